@@ -1,0 +1,66 @@
+# The plug-in and its shared code. `Brimstack` is the static library holding our sources and
+# JUCE itself, compiled once; the VST3 wrapper, the tests and the tools all link it.
+
+juce_add_plugin(Brimstack
+    FORMATS VST3
+    PRODUCT_NAME "Brimstack"
+    COMPANY_NAME "Quorvane"
+    COMPANY_WEBSITE "https://quorvane.example"
+    COMPANY_EMAIL ""
+    BUNDLE_ID "example.quorvane.brimstack"
+    PLUGIN_MANUFACTURER_CODE Manu
+    PLUGIN_CODE G9e3
+    VERSION "2.0"
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx
+    VST3_AUTO_MANIFEST TRUE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_sources(Brimstack PRIVATE
+    source/PluginProcessor.cpp
+    source/PluginEditor.cpp)
+
+target_include_directories(Brimstack PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source")
+
+# PUBLIC: the wrapper, tests and tools must see JUCE configured exactly as it was compiled.
+# The VST3 host is compiled in so that tests and tools can load the built bundle.
+target_compile_definitions(Brimstack PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_REPORT_APP_USAGE=0)
+
+# Debian's JUCE tree has its bundled codecs removed in favour of the system libraries.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BRIMSTACK_SYSTEM_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
+
+target_link_libraries(Brimstack
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_gui_extra
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags
+    PUBLIC
+        PkgConfig::BRIMSTACK_SYSTEM_LIBS)
+
+# Anything that links the shared code (tests, tools, benchmarks) compiles against the same
+# JUCE headers and module switches, without compiling JUCE again.
+function(brimstack_link_shared_code target)
+    target_link_libraries(${target} PRIVATE Brimstack juce::juce_recommended_warning_flags)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Brimstack,INCLUDE_DIRECTORIES>)
+    foreach(module juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
+                   juce_gui_extra juce_audio_basics juce_audio_formats juce_audio_processors
+                   juce_audio_devices juce_audio_utils)
+        target_compile_definitions(${target} PRIVATE
+            $<TARGET_PROPERTY:juce::${module},INTERFACE_COMPILE_DEFINITIONS>)
+    endforeach()
+    target_compile_definitions(${target} PRIVATE JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+endfunction()

@@ -1,0 +1,348 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    constexpr int readOffsetLimit = 64;
+
+    constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
+
+    // A chunk may come from a damaged or hostile preset file. The XML reader recurses once per
+    // nesting level and expands the entities of a document type definition without limit, so
+    // a document that declares one, or holds more elements than any state of ours could (it
+    // holds three), is refused before it is read. Every element starts with '<' and a name
+    // character, so counting those bounds the nesting depth whatever the reader makes of it.
+    constexpr int maxStateElements = 1000;
+
+    bool isSafeToParse (const char* text, int length) noexcept
+    {
+        int elements = 0;
+
+        for (int i = 0; i + 1 < length && text[i] != 0; ++i)
+        {
+            if (text[i] != '<')
+                continue;
+
+            if (i + 9 <= length && std::memcmp (text + i, "<!DOCTYPE", 9) == 0)
+                return false;
+
+            if (text[i + 1] != '/' && text[i + 1] != '!' && text[i + 1] != '?' && ++elements > maxStateElements)
+                return false;
+        }
+
+        return true;
+    }
+
+    bool isFiniteNumber (const juce::String& text)
+    {
+        const auto trimmed = text.trim();
+        return trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789+-.eE")
+               && std::isfinite (trimmed.getDoubleValue());
+    }
+
+    float decibelsToGain (float db) noexcept
+    {
+        return std::pow (10.0f, db / 20.0f);
+    }
+
+    // Written so that a NaN sample loses every comparison and is never a peak.
+    float peakWith (float peak, float sample) noexcept
+    {
+        const auto magnitude = std::abs (sample);
+        return peak < magnitude ? magnitude : peak;
+    }
+}
+
+BrimstackAudioProcessor::BrimstackAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameterState (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      inputGainDb (*parameterState.getRawParameterValue ("inputGain")),
+      outputGainDb (*parameterState.getRawParameterValue ("outputGain"))
+{
+}
+
+BrimstackAudioProcessor::~BrimstackAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout BrimstackAudioProcessor::createParameterLayout()
+{
+    return {
+        std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "inputGain", 0 }, "Input Gain",
+                                                     juce::NormalisableRange<float> (0.0f, 24.0f, 0.01f, 1.0f), 0.0f),
+        std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "outputGain", 0 }, "Output Gain",
+                                                     juce::NormalisableRange<float> (-24.0f, 0.0f, 0.01f, 1.0f), 0.0f)
+    };
+}
+
+const juce::String BrimstackAudioProcessor::getName() const { return "Brimstack"; }
+
+bool BrimstackAudioProcessor::acceptsMidi() const  { return false; }
+bool BrimstackAudioProcessor::producesMidi() const { return false; }
+bool BrimstackAudioProcessor::isMidiEffect() const { return false; }
+double BrimstackAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+
+int BrimstackAudioProcessor::getNumPrograms()                                  { return 1; }
+int BrimstackAudioProcessor::getCurrentProgram()                               { return 0; }
+void BrimstackAudioProcessor::setCurrentProgram (int)                          {}
+const juce::String BrimstackAudioProcessor::getProgramName (int)               { return {}; }
+void BrimstackAudioProcessor::changeProgramName (int, const juce::String&)    {}
+
+bool BrimstackAudioProcessor::hasEditor() const { return true; }
+
+juce::AudioProcessorEditor* BrimstackAudioProcessor::createEditor()
+{
+    return new BrimstackAudioProcessorEditor (*this);
+}
+
+bool BrimstackAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+void BrimstackAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    hostSampleRate = sampleRate;
+    timeBaseRate = sampleRate * 16.0;
+    ceilingLinear = decibelsToGain (ceilingDb);
+    lookaheadSamples = juce::jmax (0, (int) (timeBaseRate * (double) lookaheadMs / 1000.0));
+    readOffset = juce::jmax (0, juce::jmin (readOffsetLimit, lookaheadSamples - 1));
+
+    stage1BufferSize = lookaheadSamples + juce::jmax (0, samplesPerBlock) + readOffsetLimit;
+    stage1Buffer.setSize (2, stage1BufferSize);
+    stage1Buffer.clear();
+    stage1WritePos = 0;
+
+    stage2BufferSize = stage1BufferSize;
+    stage2Buffer.setSize (2, stage2BufferSize);
+    stage2Buffer.clear();
+    stage2WritePos = 0;
+
+    stage1Peak.prepare (lookaheadSamples);
+    stage2Peak.prepare (lookaheadSamples);
+
+    // A time of 0 ms divides by zero on purpose: the coefficient becomes exactly 0.
+    attackCoeff = (float) std::exp (-1.0 / (((double) attackMs / 1000.0) * timeBaseRate));
+    releaseCoeff = (float) std::exp (-1.0 / (((double) releaseMs / 1000.0) * timeBaseRate));
+
+    for (auto& gain : stage1Gains)
+        gain.store (1.0f, std::memory_order_relaxed);
+    stage2Gains = { 1.0f, 1.0f };
+
+    smoothedInputGain = inputTarget.update (inputGainDb.load (std::memory_order_relaxed));
+    smoothedOutputGain = outputTarget.update (outputGainDb.load (std::memory_order_relaxed));
+    smoothingCoeff = 1.0f - std::exp (-1.0f / ((float) timeBaseRate * 0.02f));
+}
+
+void BrimstackAudioProcessor::releaseResources()
+{
+    stage1Buffer.clear();
+    stage2Buffer.clear();
+    stage1Peak.clear();
+    stage2Peak.clear();
+}
+
+void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    // The second condition only guards against a host that processes before preparing.
+    if (numChannels < 1 || numSamples < 1 || stage1BufferSize < 1)
+        return;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    const auto lineLength1 = stage1BufferSize;
+    const auto lineLength2 = stage2BufferSize;
+    auto* mid1 = stage1Buffer.getWritePointer (0);
+    auto* side1 = stage1Buffer.getWritePointer (1);
+    auto* left2 = stage2Buffer.getWritePointer (0);
+    auto* right2 = stage2Buffer.getWritePointer (1);
+
+    std::array<float, 2> gains1 { stage1Gains[0].load (std::memory_order_relaxed),
+                                  stage1Gains[1].load (std::memory_order_relaxed) };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto inTarget = inputTarget.update (inputGainDb.load (std::memory_order_relaxed));
+        const auto outTarget = outputTarget.update (outputGainDb.load (std::memory_order_relaxed));
+        smoothedInputGain += smoothingCoeff * (inTarget - smoothedInputGain);
+        smoothedOutputGain += smoothingCoeff * (outTarget - smoothedOutputGain);
+        const auto gIn = smoothedInputGain;
+        const auto gOut = smoothedOutputGain;
+
+        const auto l = left[i];
+        const auto r = right != nullptr ? right[i] : 0.0f;
+
+        const auto w1 = stage1WritePos;
+        mid1[w1] = ((l + r) * 0.5f) * gIn;
+        side1[w1] = ((l - r) * 0.5f) * gIn;
+        const auto p1 = limitStage (stage1Buffer, stage1Peak, w1, lineLength1, gains1);
+        stage1Gains[0].store (gains1[0], std::memory_order_relaxed);
+        stage1Gains[1].store (gains1[1], std::memory_order_relaxed);
+
+        const auto m = (gains1[0] * mid1[p1]) * gOut;
+        const auto s = (gains1[1] * side1[p1]) * gOut;
+
+        const auto w2 = stage2WritePos;
+        left2[w2] = m + s;
+        right2[w2] = m - s;
+        const auto p2 = limitStage (stage2Buffer, stage2Peak, w2, lineLength2, stage2Gains);
+
+        left[i] = (left2[p2] * stage2Gains[0]) * gOut;
+        if (right != nullptr)
+            right[i] = (right2[p2] * stage2Gains[1]) * gOut;
+
+        stage1WritePos = w1 + 1 >= lineLength1 ? 0 : w1 + 1;
+        stage2WritePos = w2 + 1 >= lineLength2 ? 0 : w2 + 1;
+    }
+}
+
+// One look-ahead stage after its newest pair was written at writePos: judge the window of the
+// N samples before it, move both gains, and return where the pair leaving the stage lies.
+int BrimstackAudioProcessor::limitStage (juce::AudioBuffer<float>& line, WindowPeak& window, int writePos,
+                                         int lineLength, std::array<float, 2>& gains) const noexcept
+{
+    float peaks[2];
+    window.next (line.getArrayOfReadPointers(), writePos, lineLength, peaks);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto target = peaks[c] > ceilingLinear ? ceilingLinear / peaks[c] : 1.0f;
+        const auto coeff = gains[(size_t) c] > target ? attackCoeff : releaseCoeff;
+        gains[(size_t) c] = target + coeff * (gains[(size_t) c] - target);
+    }
+
+    auto windowStart = writePos - lookaheadSamples;
+    if (windowStart < 0)
+        windowStart += lineLength;
+
+    const auto readPos = windowStart + readOffset;
+    return readPos >= lineLength ? readPos - lineLength : readPos;
+}
+
+float BrimstackAudioProcessor::GainTarget::update (float db) noexcept
+{
+    if (! juce::exactlyEqual (db, decibels))
+    {
+        decibels = db;
+        linear = decibelsToGain (db);
+    }
+
+    return linear;
+}
+
+void BrimstackAudioProcessor::WindowPeak::prepare (int windowLength)
+{
+    length = windowLength;
+    suffixPeaks.setSize (2, juce::jmax (1, windowLength));
+    clear();
+}
+
+void BrimstackAudioProcessor::WindowPeak::clear() noexcept
+{
+    suffixPeaks.clear();
+    headPeak = { 0.0f, 0.0f };
+    phase = 0;
+}
+
+void BrimstackAudioProcessor::WindowPeak::next (const float* const* line, int newest, int lineLength,
+                                                float (&peaks)[2]) noexcept
+{
+    const auto* tail0 = suffixPeaks.getReadPointer (0);
+    const auto* tail1 = suffixPeaks.getReadPointer (1);
+    peaks[0] = std::max (tail0[phase], headPeak[0]);
+    peaks[1] = std::max (tail1[phase], headPeak[1]);
+
+    headPeak[0] = peakWith (headPeak[0], line[0][newest]);
+    headPeak[1] = peakWith (headPeak[1], line[1][newest]);
+
+    if (++phase >= length)
+        completeBlock (line, newest, lineLength);
+}
+
+void BrimstackAudioProcessor::WindowPeak::completeBlock (const float* const* line, int newest, int lineLength) noexcept
+{
+    auto* tail0 = suffixPeaks.getWritePointer (0);
+    auto* tail1 = suffixPeaks.getWritePointer (1);
+    float peak0 = 0.0f, peak1 = 0.0f;
+    auto slot = length - 1;
+
+    // Walk the block backwards: from the newest sample down to index 0, then from the end.
+    for (auto pos = newest; slot >= 0 && pos >= 0; --pos, --slot)
+    {
+        tail0[slot] = peak0 = peakWith (peak0, line[0][pos]);
+        tail1[slot] = peak1 = peakWith (peak1, line[1][pos]);
+    }
+
+    for (auto pos = lineLength - 1; slot >= 0; --pos, --slot)
+    {
+        tail0[slot] = peak0 = peakWith (peak0, line[0][pos]);
+        tail1[slot] = peak1 = peakWith (peak1, line[1][pos]);
+    }
+
+    headPeak = { 0.0f, 0.0f };
+    phase = 0;
+}
+
+//==============================================================================
+void BrimstackAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (const auto xml = parameterState.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void BrimstackAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != stateMagic)
+        return;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto textLength = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (text - 4));
+
+    if (textLength < 1 || ! isSafeToParse (text, textLength))
+        return;
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text, textLength));
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameterState.state.getType().toString()))
+        return;
+
+    auto newState = juce::ValueTree::fromXml (*xml);
+    keepCurrentValuesWhereNotANumber (newState);
+    parameterState.replaceState (newState);
+}
+
+// A "value" that does not read as a finite number would leave its parameter at NaN or at an
+// end of its range; such a child takes the parameter's current value instead.
+void BrimstackAudioProcessor::keepCurrentValuesWhereNotANumber (juce::ValueTree& state) const
+{
+    static const juce::Identifier idProperty ("id"), valueProperty ("value");
+
+    for (auto child : state)
+    {
+        const auto* current = parameterState.getRawParameterValue (child[idProperty].toString());
+
+        if (current != nullptr && child.hasProperty (valueProperty)
+            && ! isFiniteNumber (child[valueProperty].toString()))
+            child.setProperty (valueProperty, current->load(), nullptr);
+    }
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new BrimstackAudioProcessor();
+}

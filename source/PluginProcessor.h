@@ -1,0 +1,114 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+class BrimstackAudioProcessor : public juce::AudioProcessor
+{
+public:
+    BrimstackAudioProcessor();
+    ~BrimstackAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    juce::AudioProcessorValueTreeState parameterState;
+
+    // Limiter engine. Only prepareToPlay, releaseResources and processBlock write these; the
+    // editor reads stage1Gains, and everything is readable so the engine can be checked directly.
+    double hostSampleRate = 44100.0;
+    double timeBaseRate = 44100.0 * 16.0;
+    const float lookaheadMs = 0.1f;
+    int lookaheadSamples = 0;
+    int stage1BufferSize = 0;
+    const float ceilingDb = 0.0f;
+    float ceilingLinear = 1.0f;
+    const float attackMs = 0.0f;
+    const float releaseMs = 0.0f;
+    float attackCoeff = 0.0f;
+    float releaseCoeff = 0.0f;
+    std::array<std::atomic<float>, 2> stage1Gains { 1.0f, 1.0f };
+    std::array<float, 2> stage2Gains { 1.0f, 1.0f };
+    juce::AudioBuffer<float> stage1Buffer;
+    int stage1WritePos = 0;
+    juce::AudioBuffer<float> stage2Buffer;
+    int stage2BufferSize = 0;
+    int stage2WritePos = 0;
+    float smoothedInputGain = 1.0f;
+    float smoothedOutputGain = 1.0f;
+    float smoothingCoeff = 0.0f;
+
+    // How far behind the window's start a stage's outgoing sample is read. 64 when the window is
+    // longer than that; otherwise the newest sample inside the window, so every peak is limited.
+    int readOffset = 0;
+
+private:
+    // Exact peak (largest magnitude, NaN never) of the last N samples of both channels of a
+    // delay line, at O(1) per sample. The window always spans the tail of the previous N-sample
+    // block, whose suffix peaks are computed once when that block completes, and the head of
+    // the current block, whose running peak grows as samples arrive.
+    struct WindowPeak
+    {
+        void prepare (int windowLength);
+        void clear() noexcept;
+
+        // The peaks of the window that ends just before line[newest], then takes that sample in.
+        void next (const float* const* line, int newest, int lineLength, float (&peaks)[2]) noexcept;
+
+        juce::AudioBuffer<float> suffixPeaks;
+        std::array<float, 2> headPeak { 0.0f, 0.0f };
+        int length = 0;
+        int phase = 0;
+
+    private:
+        void completeBlock (const float* const* line, int newest, int lineLength) noexcept;
+    };
+
+    // The parameter's linear gain, recomputed only when its decibel value moves.
+    struct GainTarget
+    {
+        float update (float db) noexcept;
+
+        float decibels = 0.0f;
+        float linear = 1.0f;
+    };
+
+    void keepCurrentValuesWhereNotANumber (juce::ValueTree& state) const;
+
+    int limitStage (juce::AudioBuffer<float>& line, WindowPeak& window, int writePos, int lineLength,
+                    std::array<float, 2>& gains) const noexcept;
+
+    const std::atomic<float>& inputGainDb;
+    const std::atomic<float>& outputGainDb;
+    GainTarget inputTarget, outputTarget;
+    WindowPeak stage1Peak, stage2Peak;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrimstackAudioProcessor)
+};
