@@ -1,0 +1,352 @@
+// The limiter engine in-process: what preparation derives, how blocks are limited, and that the
+// fast engine gives exactly the samples of the plain reference implementation.
+#include "Engine.h"
+#include "ReferenceLimiter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+    const double commonRates[] { 22050.0, 32000.0, 40000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+
+    float peakOf (const juce::AudioBuffer<float>& buffer, int channel)
+    {
+        return buffer.getMagnitude (channel, 0, buffer.getNumSamples());
+    }
+
+    bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+
+    // Index of the first sample that differs bit for bit, or -1.
+    int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel)
+    {
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (! sameBits (a.getSample (channel, i), b.getSample (channel, i)))
+                return i;
+        return -1;
+    }
+}
+
+TEST (EnginePreparation, DerivesWindowBuffersAndCoefficientsFromTheRate)
+{
+    struct Case { double rate; int window; int readOffset; float smoothing; };
+    const Case cases[] {
+        { 22050.0,  35,  34, 1.417e-4f }, { 32000.0,  51,  50, 9.763e-5f }, { 40000.0,  64, 63, 7.813e-5f },
+        { 44100.0,  70,  64, 7.087e-5f }, { 48000.0,  76,  64, 6.509e-5f }, { 88200.0, 141, 64, 3.541e-5f },
+        { 96000.0, 153,  64, 3.254e-5f }, { 176400.0, 282, 64, 1.770e-5f }, { 192000.0, 307, 64, 1.627e-5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (int block : { 1, 512, 4096 })
+        {
+            Engine engine (c.rate, block);
+            const auto& p = engine.processor;
+            const auto at = juce::String (c.rate) + " Hz, block " + juce::String (block);
+
+            EXPECT_EQ (p.hostSampleRate, c.rate) << at;
+            EXPECT_EQ (p.timeBaseRate, c.rate * 16.0) << at;
+            EXPECT_EQ (p.lookaheadSamples, c.window) << at;
+            EXPECT_EQ (p.readOffset, c.readOffset) << at;
+            EXPECT_EQ (p.stage1BufferSize, c.window + block + 64) << at;
+            EXPECT_EQ (p.stage2BufferSize, p.stage1BufferSize) << at;
+            EXPECT_EQ (p.stage1Buffer.getNumChannels(), 2) << at;
+            EXPECT_EQ (p.stage1Buffer.getNumSamples(), p.stage1BufferSize) << at;
+            EXPECT_EQ (p.stage2Buffer.getNumChannels(), 2) << at;
+            EXPECT_EQ (p.stage2Buffer.getNumSamples(), p.stage2BufferSize) << at;
+            EXPECT_EQ (p.attackCoeff, 0.0f) << at;
+            EXPECT_EQ (p.releaseCoeff, 0.0f) << at;
+            EXPECT_EQ (p.ceilingLinear, 1.0f) << at;
+            EXPECT_NEAR (p.smoothingCoeff, c.smoothing, c.smoothing * 1e-3f) << at;
+            EXPECT_EQ (p.getTailLengthSeconds(), 0.0) << at;
+            EXPECT_EQ (p.getLatencySamples(), 0) << at;
+        }
+    }
+}
+
+TEST (EnginePreparation, RepreparingResetsEverythingButKeepsTheMemory)
+{
+    Engine engine (48000.0, 512);
+    auto& p = engine.processor;
+    auto loud = Signals::noise (2, 3000, 4.0f, 1);
+    engine.process (loud);
+    engine.setGains (6.0f, -3.0f);
+
+    const auto* line1 = p.stage1Buffer.getReadPointer (0);
+    const auto* line2 = p.stage2Buffer.getReadPointer (0);
+    p.prepareToPlay (48000.0, 512);
+
+    EXPECT_EQ (p.stage1Buffer.getReadPointer (0), line1) << "stage-one memory was obtained anew";
+    EXPECT_EQ (p.stage2Buffer.getReadPointer (0), line2) << "stage-two memory was obtained anew";
+    EXPECT_EQ (p.stage1WritePos, 0);
+    EXPECT_EQ (p.stage2WritePos, 0);
+    EXPECT_EQ (p.stage1Gains[0].load(), 1.0f);
+    EXPECT_EQ (p.stage1Gains[1].load(), 1.0f);
+    EXPECT_EQ (p.stage2Gains[0], 1.0f);
+    EXPECT_EQ (p.stage2Gains[1], 1.0f);
+    EXPECT_EQ (p.smoothedInputGain, std::pow (10.0f, 6.0f / 20.0f));
+    EXPECT_EQ (p.smoothedOutputGain, std::pow (10.0f, -3.0f / 20.0f));
+
+    for (const auto* line : { &p.stage1Buffer, &p.stage2Buffer })
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (line->getMagnitude (c, 0, line->getNumSamples()), 0.0f) << "channel " << c << " not silenced";
+
+    p.prepareToPlay (96000.0, 64);
+    EXPECT_EQ (p.stage1Buffer.getNumSamples(), 153 + 64 + 64);
+    EXPECT_EQ (p.stage2Buffer.getNumSamples(), 153 + 64 + 64);
+}
+
+TEST (EnginePreparation, ReleaseSilencesTheDelayLinesOnly)
+{
+    Engine engine (44100.0, 256);
+    auto& p = engine.processor;
+    auto loud = Signals::noise (2, 1000, 3.0f, 2);
+    engine.process (loud);
+
+    const auto pos1 = p.stage1WritePos, pos2 = p.stage2WritePos;
+    const auto g1 = p.stage1Gains[0].load(), g2 = p.stage2Gains[1];
+    ASSERT_LT (g1, 1.0f) << "the noise should have been limited";
+
+    p.releaseResources();
+
+    EXPECT_EQ (p.stage1Buffer.getMagnitude (0, p.stage1BufferSize), 0.0f);
+    EXPECT_EQ (p.stage2Buffer.getMagnitude (0, p.stage2BufferSize), 0.0f);
+    EXPECT_EQ (p.stage1Buffer.getNumSamples(), p.stage1BufferSize) << "release gave the memory back";
+    EXPECT_EQ (p.stage1WritePos, pos1);
+    EXPECT_EQ (p.stage2WritePos, pos2);
+    EXPECT_EQ (p.stage1Gains[0].load(), g1);
+    EXPECT_EQ (p.stage2Gains[1], g2);
+
+    // The silenced lines read as silence: the next quiet samples are neither limited nor echoed.
+    auto quiet = Signals::noise (2, 200, 0.5f, 3);
+    auto expected = quiet;
+    engine.process (quiet);
+    for (int i = 12; i < 200; ++i)
+        EXPECT_NEAR (quiet.getSample (0, i), expected.getSample (0, i - 12), 1e-6f) << "sample " << i;
+}
+
+//==============================================================================
+TEST (EngineLimiting, ASpikeOfFourLeavesTwelveSamplesLaterAtExactlyOne)
+{
+    Engine engine (44100.0, 512);
+    auto signal = Signals::impulse (2, 80, 0, 4.0f);
+    std::vector<std::array<float, 2>> gainsAfter;
+
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+    {
+        juce::AudioBuffer<float> one (signal.getArrayOfWritePointers(), 2, i, 1);
+        juce::MidiBuffer midi;
+        engine.processor.processBlock (one, midi);
+        gainsAfter.push_back ({ engine.processor.stage1Gains[0].load(), engine.processor.stage1Gains[1].load() });
+    }
+
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+    {
+        EXPECT_EQ (signal.getSample (0, i), i == 12 ? 1.0f : 0.0f) << "left sample " << i;
+        EXPECT_EQ (signal.getSample (1, i), 0.0f) << "right sample " << i;
+    }
+
+    // The spike leaves stage one (delay N - 64 = 6) while both of its gains are 0.5.
+    EXPECT_EQ (gainsAfter[6][0], 0.5f);
+    EXPECT_EQ (gainsAfter[6][1], 0.5f);
+    EXPECT_EQ (gainsAfter[0][0], 1.0f) << "stage one reacted before the spike entered its window";
+    EXPECT_EQ (gainsAfter[70][0], 0.5f) << "the spike left the 70-sample window too early";
+    EXPECT_EQ (gainsAfter[71][0], 1.0f) << "the gain did not return once the spike left the window";
+}
+
+TEST (EngineLimiting, DelayIsTwiceWindowMinusSixtyFourAndUnlimitedMaterialLosesTwiceTheOutputGain)
+{
+    struct Case { double rate; int delay; };
+
+    for (const auto& c : { Case { 44100.0, 12 }, Case { 48000.0, 24 }, Case { 96000.0, 178 } })
+    {
+        Engine engine (c.rate, 512, 0.0f, -6.0f);
+        auto signal = Signals::noise (2, 2000, 1.0f, 7);
+        const auto input = signal;
+        engine.process (signal);
+
+        const auto factor = std::pow (10.0f, -12.0f / 20.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 2000; ++i)
+            {
+                const auto expected = i < c.delay ? 0.0f : input.getSample (ch, i - c.delay) * factor;
+                ASSERT_NEAR (signal.getSample (ch, i), expected, 2e-6f) << c.rate << " Hz, channel " << ch << ", sample " << i;
+            }
+    }
+}
+
+// Below 40 625 Hz the window is 64 samples or shorter; the sample leaving each stage is then the
+// newest one inside the window, one sample late, so peaks are still limited.
+TEST (EngineLimiting, ShortWindowsAtLowRatesStillLimitEveryPeak)
+{
+    for (double rate : { 22050.0, 32000.0, 40000.0 })
+    {
+        for (int block : { 64, 512 })
+        {
+            Engine engine (rate, block);
+            auto signal = Signals::impulse (2, 100, 10, 4.0f);
+            engine.process (signal);
+
+            for (int i = 0; i < 100; ++i)
+                EXPECT_EQ (signal.getSample (0, i), i == 12 ? 1.0f : 0.0f) << rate << " Hz, block " << block << ", sample " << i;
+        }
+    }
+}
+
+TEST (EngineLimiting, NoOutputSampleExceedsTheOutputGain)
+{
+    for (double rate : commonRates)
+    {
+        for (int channels : { 1, 2 })
+        {
+            for (float outputDb : { 0.0f, -6.0f })
+            {
+                const auto at = juce::String (rate) + " Hz, " + juce::String (channels) + " ch, out " + juce::String (outputDb) + " dB";
+                const auto ceiling = std::pow (10.0f, outputDb / 20.0f) * (1.0f + 1e-6f);
+
+                Engine engine (rate, 512, 24.0f, outputDb);
+                auto noise = Signals::noise (channels, 20000, 1.0f, 11);
+                engine.process (noise, Signals::randomBlocks (20000, 700, 5));
+                auto square = Signals::square (channels, 20000, 0.9f, 37);
+                engine.process (square);
+
+                for (int c = 0; c < channels; ++c)
+                {
+                    EXPECT_LE (peakOf (noise, c), ceiling) << at << ", noise channel " << c;
+                    EXPECT_LE (peakOf (square, c), ceiling) << at << ", square channel " << c;
+                }
+            }
+        }
+    }
+}
+
+TEST (EngineLimiting, MonoWritesOneChannelWithEqualMidAndSideGains)
+{
+    Engine engine (48000.0, 256, 12.0f);
+    auto signal = Signals::noise (1, 4000, 1.0f, 13);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < 4000; start += 100)
+    {
+        juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 1, start, 100);
+        engine.processor.processBlock (block, midi);
+        EXPECT_EQ (engine.processor.stage1Gains[0].load(), engine.processor.stage1Gains[1].load()) << "after sample " << start + 99;
+    }
+
+    EXPECT_EQ (engine.processor.stage2Buffer.getMagnitude (1, 0, engine.processor.stage2BufferSize), 0.0f);
+}
+
+TEST (EngineLimiting, SilenceStaysSilentWithAllGainsAtOne)
+{
+    Engine engine (44100.0, 128, 24.0f);
+    juce::AudioBuffer<float> silence (2, 1000);
+    silence.clear();
+    engine.process (silence);
+
+    EXPECT_EQ (silence.getMagnitude (0, 1000), 0.0f);
+    const auto& p = engine.processor;
+    EXPECT_EQ (p.stage1Gains[0].load() + p.stage1Gains[1].load() + p.stage2Gains[0] + p.stage2Gains[1], 4.0f);
+}
+
+//==============================================================================
+TEST (EngineBlocks, OutputDoesNotDependOnHowTheHostSlicesBlocks)
+{
+    for (double rate : { 32000.0, 48000.0, 192000.0 })
+    {
+        const auto input = Signals::noise (2, 30000, 2.0f, 17);
+        auto whole = input, random = input, longer = input;
+
+        Engine (rate, 512, 6.0f).process (whole);
+        Engine (rate, 512, 6.0f).process (random, Signals::randomBlocks (30000, 512, 19));
+        Engine (rate, 512, 6.0f).process (longer, { 1500 });
+
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_EQ (firstDifference (whole, random, c), -1) << rate << " Hz, random blocks, channel " << c;
+            EXPECT_EQ (firstDifference (whole, longer, c), -1) << rate << " Hz, blocks longer than prepared, channel " << c;
+        }
+    }
+}
+
+TEST (EngineBlocks, AnEmptyBlockChangesNothing)
+{
+    Engine engine (48000.0, 512, 3.0f);
+    auto signal = Signals::noise (2, 700, 3.0f, 23);
+    engine.process (signal);
+    engine.setGains (20.0f, -20.0f);
+
+    auto& p = engine.processor;
+    const auto before = std::make_tuple (p.stage1WritePos, p.stage2WritePos, p.smoothedInputGain, p.smoothedOutputGain,
+                                         p.stage1Gains[0].load(), p.stage2Gains[0]);
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    p.processBlock (empty, midi);
+
+    EXPECT_EQ (before, std::make_tuple (p.stage1WritePos, p.stage2WritePos, p.smoothedInputGain, p.smoothedOutputGain,
+                                        p.stage1Gains[0].load(), p.stage2Gains[0]));
+}
+
+TEST (EngineSmoothing, CoversSixtyThreePercentInOneTimeConstant)
+{
+    struct Case { const char* id; float fromDb, toDb; float BrimstackAudioProcessor::* smoothed; };
+
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        for (const auto& c : { Case { "inputGain", 0.0f, 12.0f, &BrimstackAudioProcessor::smoothedInputGain },
+                              Case { "outputGain", 0.0f, -12.0f, &BrimstackAudioProcessor::smoothedOutputGain } })
+        {
+            Engine engine (rate, 512);
+            engine.set (c.id, c.toDb);
+            const auto samples = (int) std::lround (0.02 * rate * 16.0);
+            juce::AudioBuffer<float> silence (2, samples);
+            silence.clear();
+            engine.process (silence);
+
+            const auto from = std::pow (10.0f, c.fromDb / 20.0f), to = std::pow (10.0f, c.toDb / 20.0f);
+            const auto smoothed = engine.processor.*c.smoothed;
+            EXPECT_NEAR ((smoothed - from) / (to - from), 1.0f - std::exp (-1.0f), 1e-3f) << c.id << " at " << rate << " Hz";
+        }
+    }
+}
+
+// The fast engine against the plain reference, sample for sample and bit for bit, with the
+// knobs moving, NaN and infinite samples, at every common rate, stereo and mono.
+TEST (EngineReference, MatchesThePlainImplementationBitForBit)
+{
+    for (double rate : commonRates)
+    {
+        for (int channels : { 2, 1 })
+        {
+            const int total = 12000;
+            auto input = Signals::noise (channels, total, 2.5f, 29);
+            input.setSample (0, 3000, std::numeric_limits<float>::quiet_NaN());
+            input.setSample (channels - 1, 3500, std::numeric_limits<float>::infinity());
+            input.setSample (0, 7000, -std::numeric_limits<float>::infinity());
+            for (int i = 8000; i < 9000; ++i)
+                input.setSample (0, i, 1e-39f); // denormal
+
+            auto engineOut = input, referenceOut = input;
+            Engine engine (rate, 256, 3.0f, -1.0f);
+            ReferenceLimiter reference (rate, 256, 3.0f, -1.0f);
+            const auto blocks = Signals::randomBlocks (total, 256, 31);
+
+            int start = 0;
+            for (size_t b = 0; b < blocks.size(); ++b)
+            {
+                // The knobs move every few blocks; the engine sees the value from the block's start on.
+                const auto inDb = (float) ((b / 4) % 5) * 4.0f, outDb = -(float) ((b / 6) % 4) * 2.5f;
+                engine.setGains (inDb, outDb);
+                juce::AudioBuffer<float> view (engineOut.getArrayOfWritePointers(), channels, start, blocks[b]);
+                juce::MidiBuffer midi;
+                engine.processor.processBlock (view, midi);
+                reference.process (referenceOut.getWritePointer (0) + start,
+                                   channels > 1 ? referenceOut.getWritePointer (1) + start : nullptr, blocks[b], inDb, outDb);
+                start += blocks[b];
+            }
+
+            for (int c = 0; c < channels; ++c)
+                EXPECT_EQ (firstDifference (engineOut, referenceOut, c), -1) << rate << " Hz, " << channels << " ch, channel " << c;
+        }
+    }
+}
