@@ -322,23 +322,37 @@ void BrimstackAudioProcessor::setStateInformation (const void* data, int sizeInB
         return;
 
     auto newState = juce::ValueTree::fromXml (*xml);
-    keepCurrentValuesWhereNotANumber (newState);
+    keepCurrentValuesWhereUnset (newState);
     parameterState.replaceState (newState);
 }
 
-// A "value" that does not read as a finite number would leave its parameter at NaN or at an
-// end of its range; such a child takes the parameter's current value instead.
-void BrimstackAudioProcessor::keepCurrentValuesWhereNotANumber (juce::ValueTree& state) const
+// Prepares a restored tree so that every parameter keeps its current value unless the tree
+// holds a number for it. Left alone, the parameter state would reset a parameter that the tree
+// does not name to its default, and would take NaN or the end of the range from a "value" that
+// is not a finite number.
+void BrimstackAudioProcessor::keepCurrentValuesWhereUnset (juce::ValueTree& state) const
 {
-    static const juce::Identifier idProperty ("id"), valueProperty ("value");
+    static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
 
-    for (auto child : state)
+    for (auto* parameter : getParameters())
     {
-        const auto* current = parameterState.getRawParameterValue (child[idProperty].toString());
+        const auto& id = static_cast<juce::AudioProcessorParameterWithID*> (parameter)->paramID;
+        const auto current = parameterState.getRawParameterValue (id)->load();
+        auto named = false;
 
-        if (current != nullptr && child.hasProperty (valueProperty)
-            && ! isFiniteNumber (child[valueProperty].toString()))
-            child.setProperty (valueProperty, current->load(), nullptr);
+        for (auto child : state)
+        {
+            if (child[idProperty].toString() != id)
+                continue;
+
+            named = true;
+
+            if (child.hasProperty (valueProperty) && ! isFiniteNumber (child[valueProperty].toString()))
+                child.setProperty (valueProperty, current, nullptr);
+        }
+
+        if (! named)
+            state.appendChild (juce::ValueTree (paramType, { { idProperty, id }, { valueProperty, current } }), nullptr);
     }
 }
 

@@ -100,7 +100,7 @@ private:
         float linear = 1.0f;
     };
 
-    void keepCurrentValuesWhereNotANumber (juce::ValueTree& state) const;
+    void keepCurrentValuesWhereUnset (juce::ValueTree& state) const;
 
     int limitStage (juce::AudioBuffer<float>& line, WindowPeak& window, int writePos, int lineLength,
                     std::array<float, 2>& gains) const noexcept;
