@@ -64,3 +64,15 @@ function(brimstack_link_shared_code target)
     endforeach()
     target_compile_definitions(${target} PRIVATE JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
 endfunction()
+
+# The editor's pictures, compiled in as BinaryData::knob_left_png and friends. They are drawn by
+# tools/artwork; re-run it and rebuild to change them.
+juce_add_binary_data(BrimstackArtwork
+    HEADER_NAME BinaryData.h
+    NAMESPACE BinaryData
+    SOURCES
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/knob_left.png
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/knob_right.png
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/meter_overlay.png
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/background.png)
+target_link_libraries(Brimstack PUBLIC BrimstackArtwork)

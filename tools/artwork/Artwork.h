@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+// The editor's pictures, drawn from code so they can be re-made and changed. Every feature the
+// editor relies on (knob centres, pointer rest direction, meter slot, overlay slits) is placed
+// here at fixed pixels.
+namespace Artwork
+{
+    struct Fonts
+    {
+        juce::Typeface::Ptr bold, italic, regular;
+    };
+
+    // Loads DejaVu Serif from the files themselves, so rendering never depends on fontconfig.
+    // Returns false (and says why) when a font file is missing.
+    bool loadFonts (const juce::File& fontDirectory, Fonts& fonts, juce::String& error);
+
+    juce::Image drawKnobLeft();
+    juce::Image turnCounterClockwise (const juce::Image& square);
+    juce::Image drawBackground (const Fonts& fonts);
+    juce::Image drawMeterOverlay();
+
+    bool writePng (const juce::Image& image, const juce::File& file);
+}

@@ -1,0 +1,54 @@
+// brimstack-artwork resources/                      draws the four editor pictures into resources/
+#include "Artwork.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+namespace
+{
+    int drawPictures (const juce::File& directory)
+    {
+        Artwork::Fonts fonts;
+        juce::String error;
+
+        if (! Artwork::loadFonts (juce::File ("/usr/share/fonts/truetype/dejavu"), fonts, error))
+        {
+            std::cerr << error << '\n';
+            return 1;
+        }
+
+        const auto knobLeft = Artwork::drawKnobLeft();
+        const std::pair<const char*, juce::Image> pictures[] {
+            { "knob_left.png", knobLeft },
+            { "knob_right.png", Artwork::turnCounterClockwise (knobLeft) },
+            { "meter_overlay.png", Artwork::drawMeterOverlay() },
+            { "background.png", Artwork::drawBackground (fonts) },
+        };
+
+        directory.createDirectory();
+
+        for (const auto& [name, image] : pictures)
+        {
+            if (! Artwork::writePng (image, directory.getChildFile (name)))
+            {
+                std::cerr << "cannot write " << directory.getChildFile (name).getFullPathName() << '\n';
+                return 1;
+            }
+        }
+
+        return 0;
+    }
+}
+
+int main (int argc, char* argv[])
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto here = juce::File::getCurrentWorkingDirectory();
+
+    if (argc == 2)
+        return drawPictures (here.getChildFile (argv[1]));
+
+    std::cerr << "usage: brimstack-artwork <resources-dir>\n";
+    return 2;
+}
