@@ -2,13 +2,55 @@
 
 #include "PluginProcessor.h"
 
-class BrimstackAudioProcessorEditor : public juce::AudioProcessorEditor
+// The gain-reduction bar: dark red growing down from the top edge, full at -5 dB.
+class GainReductionMeterComponent : public juce::Component
+{
+public:
+    void paint (juce::Graphics&) override;
+
+    // Decibels at or below 0; written by the editor's timer, which then repaints.
+    float gainReductionDb = 0.0f;
+
+private:
+    JUCE_LEAK_DETECTOR (GainReductionMeterComponent)
+};
+
+// Draws the knobs named "LeftKnob" and "RightKnob" as their embedded bitmaps, turned with the
+// value; the value box sits 10 px higher than usual so it clears the knob's artwork.
+class CustomKnobLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
+                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+    juce::Slider::SliderLayout getSliderLayout (juce::Slider&) override;
+
+private:
+    JUCE_LEAK_DETECTOR (CustomKnobLookAndFeel)
+};
+
+class BrimstackAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                      private juce::Timer
 {
 public:
     explicit BrimstackAudioProcessorEditor (BrimstackAudioProcessor&);
+    ~BrimstackAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void resized() override;
+
+    // One meter update; public so it can be driven without waiting for the timer.
+    void timerCallback() override;
 
 private:
+    BrimstackAudioProcessor& processorRef;
+    juce::Slider inputGainKnob;
+    juce::Slider outputGainKnob;
+    // After the knobs they observe, so they are destroyed first.
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> inputGainAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> outputGainAttachment;
+    GainReductionMeterComponent gainReductionMeter;
+    std::unique_ptr<CustomKnobLookAndFeel> knobLookAndFeel;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrimstackAudioProcessorEditor)
 };
