@@ -1,5 +1,7 @@
 // brimstack-artwork resources/                      draws the four editor pictures into resources/
+// brimstack-artwork screenshot docs/screenshot.png  renders the editor for the README
 #include "Artwork.h"
+#include "Screenshot.h"
 
 #include <juce_events/juce_events.h>
 
@@ -46,9 +48,22 @@ int main (int argc, char* argv[])
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto here = juce::File::getCurrentWorkingDirectory();
 
+    if (argc == 3 && juce::String (argv[1]) == "screenshot")
+    {
+        const auto file = here.getChildFile (argv[2]);
+        file.getParentDirectory().createDirectory();
+
+        if (Screenshot::render (file))
+            return 0;
+
+        std::cerr << "cannot write " << file.getFullPathName() << '\n';
+        return 1;
+    }
+
     if (argc == 2)
         return drawPictures (here.getChildFile (argv[1]));
 
-    std::cerr << "usage: brimstack-artwork <resources-dir>\n";
+    std::cerr << "usage: brimstack-artwork <resources-dir>\n"
+                 "       brimstack-artwork screenshot <file.png>\n";
     return 2;
 }
