@@ -1,0 +1,95 @@
+// The audio thread never allocates, frees or locks: not while the knobs move on another thread,
+// not while the editor is open and its timer reads the meter.
+#include "AudioThreadWatch.h"
+#include "Engine.h"
+#include "MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+    // Processes noise on its own thread, counting what processBlock does there.
+    AudioThreadWatch::Counts processWhileWatching (Engine& engine, int blockSize, int blocks)
+    {
+        AudioThreadWatch::Counts counts;
+
+        std::thread audio ([&]
+        {
+            auto buffer = Signals::noise (engine.processor.getTotalNumOutputChannels(), blockSize, 3.0f, 43);
+            juce::MidiBuffer midi;
+            engine.processor.processBlock (buffer, midi); // first touch of the thread outside the watch
+
+            AudioThreadWatch::start();
+            for (int b = 0; b < blocks; ++b)
+                engine.processor.processBlock (buffer, midi);
+            counts = AudioThreadWatch::stop();
+        });
+
+        audio.join();
+        return counts;
+    }
+}
+
+TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
+{
+    // The watch itself must see what it claims to see.
+    static int* volatile sink = nullptr;
+    AudioThreadWatch::start();
+    sink = new int (1);
+    delete sink;
+    std::mutex m;
+    m.lock();
+    m.unlock();
+    const auto selfCheck = AudioThreadWatch::stop();
+    ASSERT_EQ (selfCheck.allocations, 1);
+    ASSERT_EQ (selfCheck.frees, 1);
+    ASSERT_EQ (selfCheck.locks, 1);
+
+    struct Case { double rate; int block; };
+    for (const auto& c : { Case { 44100.0, 512 }, Case { 48000.0, 64 }, Case { 192000.0, 4096 }, Case { 22050.0, 1 } })
+    {
+        Engine engine (c.rate, c.block, 12.0f, -3.0f);
+        const auto counts = processWhileWatching (engine, c.block, 200);
+        EXPECT_EQ (counts.total(), 0) << c.rate << " Hz, block " << c.block << ": " << counts.allocations << " allocations, "
+                                      << counts.frees << " frees, " << counts.locks << " locks";
+    }
+}
+
+TEST (RealtimeSafety, StaysCleanWhileKnobsMoveAndTheEditorIsOpen)
+{
+    Engine engine (48000.0, 256);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (engine.processor.createEditorIfNeeded());
+    std::atomic<bool> done { false };
+    AudioThreadWatch::Counts counts;
+
+    std::thread knobs ([&]
+    {
+        for (int i = 0; ! done; ++i)
+            engine.setGains ((float) (i % 25), -(float) (i % 13));
+    });
+
+    std::thread audio ([&]
+    {
+        auto buffer = Signals::noise (2, 256, 2.0f, 47);
+        juce::MidiBuffer midi;
+        engine.processor.processBlock (buffer, midi);
+
+        AudioThreadWatch::start();
+        for (int b = 0; b < 2000; ++b)
+            engine.processor.processBlock (buffer, midi);
+        counts = AudioThreadWatch::stop();
+        done = true;
+    });
+
+    // The message thread keeps the editor's timer and repaints going meanwhile.
+    while (! done)
+        runMessageLoop (20);
+
+    audio.join();
+    knobs.join();
+    editor.reset();
+
+    EXPECT_EQ (counts.total(), 0) << counts.allocations << " allocations, " << counts.frees << " frees, " << counts.locks << " locks";
+}
