@@ -1,6 +1,7 @@
 #include "Artwork.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace Artwork
 {
@@ -265,9 +266,11 @@ juce::Image turnCounterClockwise (const juce::Image& square)
     const juce::Image::BitmapData from (square, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData to (turned, juce::Image::BitmapData::writeOnly);
 
+    // Raw pixel copies: going through juce::Colour would re-round the rim's partly
+    // transparent pixels, and the two faces must match exactly.
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x)
-            to.setPixelColour (x, y, from.getPixelColour (n - 1 - y, x));
+            std::memcpy (to.getPixelPointer (x, y), from.getPixelPointer (n - 1 - y, x), (size_t) to.pixelStride);
 
     return turned;
 }
