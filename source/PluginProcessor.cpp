@@ -48,12 +48,6 @@ namespace
         return std::pow (10.0f, db / 20.0f);
     }
 
-    // Written so that a NaN sample loses every comparison and is never a peak.
-    float peakWith (float peak, float sample) noexcept
-    {
-        const auto magnitude = std::abs (sample);
-        return peak < magnitude ? magnitude : peak;
-    }
 }
 
 BrimstackAudioProcessor::BrimstackAudioProcessor()
@@ -115,7 +109,7 @@ void BrimstackAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     timeBaseRate = sampleRate * 16.0;
     ceilingLinear = decibelsToGain (ceilingDb);
     lookaheadSamples = juce::jmax (0, (int) (timeBaseRate * (double) lookaheadMs / 1000.0));
-    readOffset = juce::jmax (0, juce::jmin (readOffsetLimit, lookaheadSamples - 1));
+    stageDelay = lookaheadSamples - juce::jmax (0, juce::jmin (readOffsetLimit, lookaheadSamples - 1));
 
     stage1BufferSize = lookaheadSamples + juce::jmax (0, samplesPerBlock) + readOffsetLimit;
     stage1Buffer.setSize (2, stage1BufferSize);
@@ -165,73 +159,75 @@ void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     auto* left = buffer.getWritePointer (0);
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    const auto lineLength1 = stage1BufferSize;
-    const auto lineLength2 = stage2BufferSize;
-    auto* mid1 = stage1Buffer.getWritePointer (0);
-    auto* side1 = stage1Buffer.getWritePointer (1);
-    auto* left2 = stage2Buffer.getWritePointer (0);
-    auto* right2 = stage2Buffer.getWritePointer (1);
+    // The block works on local copies, which the compiler can keep in registers, and stores
+    // them back at its end; only the meter's gains are published on every sample.
+    const auto lineLength1 = stage1BufferSize, lineLength2 = stage2BufferSize, delay = stageDelay;
+    auto* const* line1 = stage1Buffer.getArrayOfWritePointers();
+    auto* const* line2 = stage2Buffer.getArrayOfWritePointers();
+    auto writePos1 = stage1WritePos, writePos2 = stage2WritePos;
+    float gains1[2] { stage1Gains[0].load (std::memory_order_relaxed), stage1Gains[1].load (std::memory_order_relaxed) };
+    float gains2[2] { stage2Gains[0], stage2Gains[1] };
+    auto gIn = smoothedInputGain, gOut = smoothedOutputGain;
+    const auto smoothing = smoothingCoeff, ceiling = ceilingLinear;
+    const float coeffs[2] { releaseCoeff, attackCoeff }; // indexed by "the gain lies above its target"
+    auto window1 = stage1Peak.cursor, window2 = stage2Peak.cursor;
+    auto inTarget = inputTarget, outTarget = outputTarget;
 
-    std::array<float, 2> gains1 { stage1Gains[0].load (std::memory_order_relaxed),
-                                  stage1Gains[1].load (std::memory_order_relaxed) };
+    // One look-ahead stage after its newest pair was written at writePos: judge the window of
+    // the N samples before that pair, move both gains, and return where the outgoing pair lies.
+    const auto limit = [&] (WindowPeak::Cursor& window, float* const* line, int writePos, int lineLength, float (&gains)[2]) noexcept
+    {
+        float peaks[2];
+        window.next (line, writePos, lineLength, peaks);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            // Exactly 1 while the peak stays within the ceiling, ceiling / peak above it.
+            const auto target = ceiling / std::max (peaks[c], ceiling);
+            gains[c] = target + coeffs[gains[c] > target ? 1 : 0] * (gains[c] - target);
+        }
+
+        const auto readPos = writePos - delay;
+        return readPos < 0 ? readPos + lineLength : readPos;
+    };
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto inTarget = inputTarget.update (inputGainDb.load (std::memory_order_relaxed));
-        const auto outTarget = outputTarget.update (outputGainDb.load (std::memory_order_relaxed));
-        smoothedInputGain += smoothingCoeff * (inTarget - smoothedInputGain);
-        smoothedOutputGain += smoothingCoeff * (outTarget - smoothedOutputGain);
-        const auto gIn = smoothedInputGain;
-        const auto gOut = smoothedOutputGain;
+        gIn += smoothing * (inTarget.update (inputGainDb.load (std::memory_order_relaxed)) - gIn);
+        gOut += smoothing * (outTarget.update (outputGainDb.load (std::memory_order_relaxed)) - gOut);
 
         const auto l = left[i];
         const auto r = right != nullptr ? right[i] : 0.0f;
+        line1[0][writePos1] = ((l + r) * 0.5f) * gIn;
+        line1[1][writePos1] = ((l - r) * 0.5f) * gIn;
 
-        const auto w1 = stage1WritePos;
-        mid1[w1] = ((l + r) * 0.5f) * gIn;
-        side1[w1] = ((l - r) * 0.5f) * gIn;
-        const auto p1 = limitStage (stage1Buffer, stage1Peak, w1, lineLength1, gains1);
+        const auto p1 = limit (window1, line1, writePos1, lineLength1, gains1);
         stage1Gains[0].store (gains1[0], std::memory_order_relaxed);
         stage1Gains[1].store (gains1[1], std::memory_order_relaxed);
 
-        const auto m = (gains1[0] * mid1[p1]) * gOut;
-        const auto s = (gains1[1] * side1[p1]) * gOut;
+        const auto m = (gains1[0] * line1[0][p1]) * gOut;
+        const auto s = (gains1[1] * line1[1][p1]) * gOut;
+        line2[0][writePos2] = m + s;
+        line2[1][writePos2] = m - s;
 
-        const auto w2 = stage2WritePos;
-        left2[w2] = m + s;
-        right2[w2] = m - s;
-        const auto p2 = limitStage (stage2Buffer, stage2Peak, w2, lineLength2, stage2Gains);
-
-        left[i] = (left2[p2] * stage2Gains[0]) * gOut;
+        const auto p2 = limit (window2, line2, writePos2, lineLength2, gains2);
+        left[i] = (line2[0][p2] * gains2[0]) * gOut;
         if (right != nullptr)
-            right[i] = (right2[p2] * stage2Gains[1]) * gOut;
+            right[i] = (line2[1][p2] * gains2[1]) * gOut;
 
-        stage1WritePos = w1 + 1 >= lineLength1 ? 0 : w1 + 1;
-        stage2WritePos = w2 + 1 >= lineLength2 ? 0 : w2 + 1;
-    }
-}
-
-// One look-ahead stage after its newest pair was written at writePos: judge the window of the
-// N samples before it, move both gains, and return where the pair leaving the stage lies.
-int BrimstackAudioProcessor::limitStage (juce::AudioBuffer<float>& line, WindowPeak& window, int writePos,
-                                         int lineLength, std::array<float, 2>& gains) const noexcept
-{
-    float peaks[2];
-    window.next (line.getArrayOfReadPointers(), writePos, lineLength, peaks);
-
-    for (int c = 0; c < 2; ++c)
-    {
-        const auto target = peaks[c] > ceilingLinear ? ceilingLinear / peaks[c] : 1.0f;
-        const auto coeff = gains[(size_t) c] > target ? attackCoeff : releaseCoeff;
-        gains[(size_t) c] = target + coeff * (gains[(size_t) c] - target);
+        writePos1 = writePos1 + 1 >= lineLength1 ? 0 : writePos1 + 1;
+        writePos2 = writePos2 + 1 >= lineLength2 ? 0 : writePos2 + 1;
     }
 
-    auto windowStart = writePos - lookaheadSamples;
-    if (windowStart < 0)
-        windowStart += lineLength;
-
-    const auto readPos = windowStart + readOffset;
-    return readPos >= lineLength ? readPos - lineLength : readPos;
+    stage1WritePos = writePos1;
+    stage2WritePos = writePos2;
+    stage2Gains = { gains2[0], gains2[1] };
+    smoothedInputGain = gIn;
+    smoothedOutputGain = gOut;
+    stage1Peak.cursor = window1;
+    stage2Peak.cursor = window2;
+    inputTarget = inTarget;
+    outputTarget = outTarget;
 }
 
 float BrimstackAudioProcessor::GainTarget::update (float db) noexcept
@@ -243,59 +239,6 @@ float BrimstackAudioProcessor::GainTarget::update (float db) noexcept
     }
 
     return linear;
-}
-
-void BrimstackAudioProcessor::WindowPeak::prepare (int windowLength)
-{
-    length = windowLength;
-    suffixPeaks.setSize (2, juce::jmax (1, windowLength));
-    clear();
-}
-
-void BrimstackAudioProcessor::WindowPeak::clear() noexcept
-{
-    suffixPeaks.clear();
-    headPeak = { 0.0f, 0.0f };
-    phase = 0;
-}
-
-void BrimstackAudioProcessor::WindowPeak::next (const float* const* line, int newest, int lineLength,
-                                                float (&peaks)[2]) noexcept
-{
-    const auto* tail0 = suffixPeaks.getReadPointer (0);
-    const auto* tail1 = suffixPeaks.getReadPointer (1);
-    peaks[0] = std::max (tail0[phase], headPeak[0]);
-    peaks[1] = std::max (tail1[phase], headPeak[1]);
-
-    headPeak[0] = peakWith (headPeak[0], line[0][newest]);
-    headPeak[1] = peakWith (headPeak[1], line[1][newest]);
-
-    if (++phase >= length)
-        completeBlock (line, newest, lineLength);
-}
-
-void BrimstackAudioProcessor::WindowPeak::completeBlock (const float* const* line, int newest, int lineLength) noexcept
-{
-    auto* tail0 = suffixPeaks.getWritePointer (0);
-    auto* tail1 = suffixPeaks.getWritePointer (1);
-    float peak0 = 0.0f, peak1 = 0.0f;
-    auto slot = length - 1;
-
-    // Walk the block backwards: from the newest sample down to index 0, then from the end.
-    for (auto pos = newest; slot >= 0 && pos >= 0; --pos, --slot)
-    {
-        tail0[slot] = peak0 = peakWith (peak0, line[0][pos]);
-        tail1[slot] = peak1 = peakWith (peak1, line[1][pos]);
-    }
-
-    for (auto pos = lineLength - 1; slot >= 0; --pos, --slot)
-    {
-        tail0[slot] = peak0 = peakWith (peak0, line[0][pos]);
-        tail1[slot] = peak1 = peakWith (peak1, line[1][pos]);
-    }
-
-    headPeak = { 0.0f, 0.0f };
-    phase = 0;
 }
 
 //==============================================================================

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "WindowPeak.h"
+
 #include <array>
 #include <atomic>
 
@@ -65,32 +67,12 @@ public:
     float smoothedOutputGain = 1.0f;
     float smoothingCoeff = 0.0f;
 
-    // How far behind the window's start a stage's outgoing sample is read. 64 when the window is
-    // longer than that; otherwise the newest sample inside the window, so every peak is limited.
-    int readOffset = 0;
+    // How many samples each stage delays the signal: the outgoing sample is read 64 samples after
+    // the window's start when the window is longer than that, otherwise as the newest sample
+    // inside the window, so that every peak is limited.
+    int stageDelay = 0;
 
 private:
-    // Exact peak (largest magnitude, NaN never) of the last N samples of both channels of a
-    // delay line, at O(1) per sample. The window always spans the tail of the previous N-sample
-    // block, whose suffix peaks are computed once when that block completes, and the head of
-    // the current block, whose running peak grows as samples arrive.
-    struct WindowPeak
-    {
-        void prepare (int windowLength);
-        void clear() noexcept;
-
-        // The peaks of the window that ends just before line[newest], then takes that sample in.
-        void next (const float* const* line, int newest, int lineLength, float (&peaks)[2]) noexcept;
-
-        juce::AudioBuffer<float> suffixPeaks;
-        std::array<float, 2> headPeak { 0.0f, 0.0f };
-        int length = 0;
-        int phase = 0;
-
-    private:
-        void completeBlock (const float* const* line, int newest, int lineLength) noexcept;
-    };
-
     // The parameter's linear gain, recomputed only when its decibel value moves.
     struct GainTarget
     {
@@ -101,9 +83,6 @@ private:
     };
 
     void keepCurrentValuesWhereUnset (juce::ValueTree& state) const;
-
-    int limitStage (juce::AudioBuffer<float>& line, WindowPeak& window, int writePos, int lineLength,
-                    std::array<float, 2>& gains) const noexcept;
 
     const std::atomic<float>& inputGainDb;
     const std::atomic<float>& outputGainDb;

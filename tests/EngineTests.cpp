@@ -30,11 +30,12 @@ namespace
 
 TEST (EnginePreparation, DerivesWindowBuffersAndCoefficientsFromTheRate)
 {
-    struct Case { double rate; int window; int readOffset; float smoothing; };
+    // Each stage delays by N - 64 samples, and by one sample where the window is 64 or shorter.
+    struct Case { double rate; int window; int stageDelay; float smoothing; };
     const Case cases[] {
-        { 22050.0,  35,  34, 1.417e-4f }, { 32000.0,  51,  50, 9.763e-5f }, { 40000.0,  64, 63, 7.813e-5f },
-        { 44100.0,  70,  64, 7.087e-5f }, { 48000.0,  76,  64, 6.509e-5f }, { 88200.0, 141, 64, 3.541e-5f },
-        { 96000.0, 153,  64, 3.254e-5f }, { 176400.0, 282, 64, 1.770e-5f }, { 192000.0, 307, 64, 1.627e-5f },
+        { 22050.0,  35,   1, 1.417e-4f }, { 32000.0,  51,   1, 9.763e-5f }, { 40000.0,  64,   1, 7.813e-5f },
+        { 44100.0,  70,   6, 7.087e-5f }, { 48000.0,  76,  12, 6.509e-5f }, { 88200.0, 141,  77, 3.541e-5f },
+        { 96000.0, 153,  89, 3.254e-5f }, { 176400.0, 282, 218, 1.770e-5f }, { 192000.0, 307, 243, 1.627e-5f },
     };
 
     for (const auto& c : cases)
@@ -48,7 +49,7 @@ TEST (EnginePreparation, DerivesWindowBuffersAndCoefficientsFromTheRate)
             EXPECT_EQ (p.hostSampleRate, c.rate) << at;
             EXPECT_EQ (p.timeBaseRate, c.rate * 16.0) << at;
             EXPECT_EQ (p.lookaheadSamples, c.window) << at;
-            EXPECT_EQ (p.readOffset, c.readOffset) << at;
+            EXPECT_EQ (p.stageDelay, c.stageDelay) << at;
             EXPECT_EQ (p.stage1BufferSize, c.window + block + 64) << at;
             EXPECT_EQ (p.stage2BufferSize, p.stage1BufferSize) << at;
             EXPECT_EQ (p.stage1Buffer.getNumChannels(), 2) << at;

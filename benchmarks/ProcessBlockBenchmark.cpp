@@ -1,0 +1,127 @@
+// processBlock on stereo noise, in real-time factors (seconds of audio per second of CPU), next
+// to the plain per-sample implementation of the same limiter; both must give identical output.
+#include "Engine.h"
+#include "ReferenceLimiter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <iostream>
+#include <map>
+
+namespace
+{
+    constexpr float inputDb = 12.0f, outputDb = -3.0f;
+    constexpr int benchmarkSeconds = 4; // of audio per iteration
+
+    void engine (benchmark::State& state)
+    {
+        const auto rate = (double) state.range (0);
+        const auto block = (int) state.range (1);
+        Engine e (rate, block, inputDb, outputDb);
+        auto source = Signals::noise (2, (int) rate * benchmarkSeconds, 2.0f, 1);
+        juce::MidiBuffer midi;
+
+        for (auto _ : state)
+        {
+            auto buffer = source;
+            for (int start = 0; start + block <= buffer.getNumSamples(); start += block)
+            {
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start, block);
+                e.processor.processBlock (view, midi);
+            }
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        state.counters["realtime"] = benchmark::Counter ((double) benchmarkSeconds * (double) state.iterations(),
+                                                         benchmark::Counter::kIsRate);
+    }
+
+    void reference (benchmark::State& state)
+    {
+        const auto rate = (double) state.range (0);
+        const auto block = (int) state.range (1);
+        ReferenceLimiter r (rate, block, inputDb, outputDb);
+        auto source = Signals::noise (2, (int) rate * benchmarkSeconds, 2.0f, 1);
+
+        for (auto _ : state)
+        {
+            auto buffer = source;
+            for (int start = 0; start + block <= buffer.getNumSamples(); start += block)
+                r.process (buffer.getWritePointer (0) + start, buffer.getWritePointer (1) + start, block, inputDb, outputDb);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        state.counters["realtime"] = benchmark::Counter ((double) benchmarkSeconds * (double) state.iterations(),
+                                                         benchmark::Counter::kIsRate);
+    }
+
+    void rates (benchmark::internal::Benchmark* b)
+    {
+        for (int rate : { 44100, 48000, 96000, 192000 })
+            for (int block : { 64, 512 })
+                b->Args ({ rate, block });
+        b->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+    }
+
+    BENCHMARK (engine)->Apply (rates);
+    BENCHMARK (reference)->Apply (rates);
+
+    bool outputsAgree()
+    {
+        for (double rate : { 44100.0, 192000.0 })
+        {
+            Engine e (rate, 512, inputDb, outputDb);
+            ReferenceLimiter r (rate, 512, inputDb, outputDb);
+            auto a = Signals::noise (2, 48000, 2.0f, 2), b = a;
+            e.process (a, { 512 });
+            for (int start = 0; start < 48000; start += 512)
+                r.process (b.getWritePointer (0) + start, b.getWritePointer (1) + start, std::min (512, 48000 - start), inputDb, outputDb);
+
+            for (int c = 0; c < 2; ++c)
+                if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * 48000) != 0)
+                {
+                    std::cerr << "engine and reference differ at " << rate << " Hz, channel " << c << "\n";
+                    return false;
+                }
+        }
+        return true;
+    }
+
+    // Keeps each run's real-time factor so the summary can set engine and reference side by side.
+    struct Summary : public benchmark::ConsoleReporter
+    {
+        void ReportRuns (const std::vector<Run>& runs) override
+        {
+            ConsoleReporter::ReportRuns (runs);
+            for (const auto& run : runs)
+                factors[run.benchmark_name()] = run.counters.at ("realtime").value;
+        }
+
+        std::map<std::string, double> factors;
+    };
+}
+
+int main (int argc, char** argv)
+{
+    if (! outputsAgree())
+        return 1;
+
+    benchmark::Initialize (&argc, argv);
+    Summary summary;
+    benchmark::RunSpecifiedBenchmarks (&summary);
+
+    std::cout << "\nrate    block   engine xRT   reference xRT   speed-up\n";
+    for (const auto& [name, factor] : summary.factors)
+    {
+        if (name.rfind ("engine/", 0) != 0)
+            continue;
+        const auto args = name.substr (7, name.find ("/process_time") - 7);
+        const auto ref = summary.factors.find ("reference/" + name.substr (7));
+        std::cout << args << "   " << (int) factor << "x";
+        if (ref != summary.factors.end())
+            std::cout << "   " << (int) ref->second << "x   " << factor / ref->second << "x";
+        std::cout << "\n";
+    }
+    return 0;
+}
