@@ -2,23 +2,32 @@
 # The project's two jobs on a fresh Debian bookworm machine:
 #   ./build.sh install   set up, build, and install the plug-in into ~/.vst3
 #   ./build.sh test      set up, build, and run the whole test suite
+#   ./build.sh sanitize  the tests again under AddressSanitizer + UndefinedBehaviorSanitizer (with
+#                        a short run of the state-chunk fuzzer) and the threading tests under
+#                        ThreadSanitizer, all built with clang; CI runs it after the test suite
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")" && pwd)
 build="$root/build"
 jobs=$(nproc)
+threading_tests='HostBehaviour|Editor.ComesAndGoesWhileAudioRuns'
 
 "$root/tools/setup-deps.sh"
 
 configure() {
-  mkdir -p "$build"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" > "$build/configure.log" 2>&1 \
-    || { cat "$build/configure.log"; exit 1; }
+  local dir=$1; shift
+  mkdir -p "$dir"
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > "$dir/configure.log" 2>&1 \
+    || { cat "$dir/configure.log"; exit 1; }
 }
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
 
 case "${1:-install}" in
   install)
-    configure -DBUILD_TESTING=OFF
+    configure "$build" -DBUILD_TESTING=OFF
     cmake --build "$build" --target Brimstack_VST3 -j "$jobs"
     bundle="$build/Brimstack_artefacts/Release/VST3/Brimstack.vst3"
     mkdir -p "$HOME/.vst3"
@@ -29,12 +38,24 @@ case "${1:-install}" in
     echo "Rescan plug-ins in your DAW and insert Brimstack (by Quorvane) on a mono or stereo track or bus."
     ;;
   test)
-    configure -DBUILD_TESTING=ON
+    configure "$build" -DBUILD_TESTING=ON
     cmake --build "$build" -j "$jobs"
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
     ;;
+  sanitize)
+    clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=ON)
+    configure "$root/build-asan" "${clang[@]}" -DBRIMSTACK_SANITIZER=address,undefined
+    cmake --build "$root/build-asan" --target BrimstackTests StateChunkFuzzer -j "$jobs"
+    "$root/build-asan/tools/fuzz/StateChunkFuzzer" -max_total_time=30 -print_final_stats=1 \
+      "$(mktemp -d)" "$root/tools/fuzz/corpus"
+    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+
+    configure "$root/build-tsan" "${clang[@]}" -DBRIMSTACK_SANITIZER=thread
+    cmake --build "$root/build-tsan" --target BrimstackTests -j "$jobs"
+    ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R "$threading_tests"
+    ;;
   *)
-    echo "usage: $0 [install|test]" >&2
+    echo "usage: $0 [install|test|sanitize]" >&2
     exit 2
     ;;
 esac

@@ -76,3 +76,5 @@ juce_add_binary_data(BrimstackArtwork
         ${CMAKE_CURRENT_SOURCE_DIR}/resources/meter_overlay.png
         ${CMAKE_CURRENT_SOURCE_DIR}/resources/background.png)
 target_link_libraries(Brimstack PUBLIC BrimstackArtwork)
+
+brimstack_allow_sanitizer_runtime(Brimstack_VST3)

@@ -11,14 +11,18 @@ namespace
     constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
 
     // A chunk may come from a damaged or hostile preset file. The XML reader recurses once per
-    // nesting level and expands the entities of a document type definition without limit, so
-    // a document that declares one, or holds more elements than any state of ours could (it
-    // holds three), is refused before it is read. Every element starts with '<' and a name
+    // nesting level, expands the entities of a document type definition without limit and reads
+    // past the end of invalid UTF-8, so text that is not UTF-8, declares a document type, or
+    // holds more elements than any state of ours could (it holds three), is refused unread. Every element starts with '<' and a name
     // character, so counting those bounds the nesting depth whatever the reader makes of it.
     constexpr int maxStateElements = 1000;
 
     bool isSafeToParse (const char* text, int length) noexcept
     {
+        // The reader steps over a multi-byte character without looking for the text's end.
+        if (! juce::CharPointer_UTF8::isValidString (text, length))
+            return false;
+
         int elements = 0;
 
         for (int i = 0; i + 1 < length && text[i] != 0; ++i)

@@ -182,7 +182,10 @@ TEST (StateChunk, SurvivesChunksBuiltToExhaustTheReader)
 
     const std::string laughs = header + R"(<!DOCTYPE PARAMETERS [ <!ENTITY a "&a;&a;&a;&a;&a;&a;&a;&a;"> ]><PARAMETERS><PARAM id="inputGain" value="&a;"/></PARAMETERS>)";
 
-    for (const auto& text : { deep, laughs })
+    // A lead byte whose continuation bytes would run past the end of the text.
+    const std::string brokenUtf8 = header + "<PARAMETERS><PARAM id=\"inputGain\" value=\"1\"/>\xf0\x9f";
+
+    for (const auto& text : { deep, laughs, brokenUtf8 })
     {
         Fixture f;
         const auto start = std::chrono::steady_clock::now();

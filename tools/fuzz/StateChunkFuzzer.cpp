@@ -1,0 +1,27 @@
+// Feeds arbitrary bytes to setStateInformation. Beyond the sanitizers' own checks, a parameter
+// left non-finite or out of its range is a finding.
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    static juce::ScopedJuceInitialiser_GUI juce;
+    static BrimstackAudioProcessor processor;
+
+    processor.setStateInformation (data, (int) std::min<std::size_t> (size, 1 << 24));
+
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = static_cast<juce::RangedAudioParameter*> (parameter);
+        const auto value = processor.parameterState.getRawParameterValue (ranged->paramID)->load();
+        const auto& range = ranged->getNormalisableRange();
+
+        if (! std::isfinite (value) || value < range.start || value > range.end)
+            std::abort();
+    }
+
+    return 0;
+}
