@@ -17,10 +17,34 @@ namespace
     // character, so counting those bounds the nesting depth whatever the reader makes of it.
     constexpr int maxStateElements = 1000;
 
+    // Every multi-byte character complete, with continuation bytes only where they belong; up
+    // to the first zero byte, where the text ends.
+    bool isWellFormedUtf8 (const char* text, int length) noexcept
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+
+        for (int i = 0; i < length && bytes[i] != 0;)
+        {
+            const auto lead = bytes[i];
+            const auto extra = lead < 0x80 ? 0 : lead < 0xc2 ? -1 : lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : lead < 0xf5 ? 3 : -1;
+
+            if (extra < 0 || i + extra >= length)
+                return false;
+
+            for (int k = 1; k <= extra; ++k)
+                if ((bytes[i + k] & 0xc0) != 0x80)
+                    return false;
+
+            i += extra + 1;
+        }
+
+        return true;
+    }
+
     bool isSafeToParse (const char* text, int length) noexcept
     {
-        // The reader steps over a multi-byte character without looking for the text's end.
-        if (! juce::CharPointer_UTF8::isValidString (text, length))
+        // The reader steps over a multi-byte character by its lead byte alone.
+        if (! isWellFormedUtf8 (text, length))
             return false;
 
         int elements = 0;

@@ -182,10 +182,11 @@ TEST (StateChunk, SurvivesChunksBuiltToExhaustTheReader)
 
     const std::string laughs = header + R"(<!DOCTYPE PARAMETERS [ <!ENTITY a "&a;&a;&a;&a;&a;&a;&a;&a;"> ]><PARAMETERS><PARAM id="inputGain" value="&a;"/></PARAMETERS>)";
 
-    // A lead byte whose continuation bytes would run past the end of the text.
-    const std::string brokenUtf8 = header + "<PARAMETERS><PARAM id=\"inputGain\" value=\"1\"/>\xf0\x9f";
+    // Lead bytes whose continuation bytes are missing: at the very end, and before plain text.
+    const std::string truncatedUtf8 = header + "<PARAMETERS><PARAM id=\"inputGain\" value=\"1\"/>\xf0\x9f";
+    const std::string brokenUtf8 = header + "<PARAMETERS><PARAM id=\"inputGain\" value=\"1\"/></\xe8RAMETERS>";
 
-    for (const auto& text : { deep, laughs, brokenUtf8 })
+    for (const auto& text : { deep, laughs, truncatedUtf8, brokenUtf8 })
     {
         Fixture f;
         const auto start = std::chrono::steady_clock::now();
