@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// What went wrong and how the process exits; thrown up to main, which prints it, so that every
+// temporary file on the way is removed by its owner's destructor.
+struct Failure
+{
+    enum Code
+    {
+        usage = 2,   // the command line: unknown option, bad number, gain outside its range
+        input = 3,   // the input file: missing, unreadable, not a supported format
+        plugin = 4,  // the bundle does not load or refuses the file's channels
+        output = 5,  // the output: unsupported format, would overwrite the input, cannot be written
+    };
+
+    Code code;
+    juce::String message;
+};

@@ -1,0 +1,118 @@
+#include "Hosting.h"
+
+#include "Failure.h"
+
+#include <cstdlib>
+
+namespace
+{
+    [[noreturn]] void refuse (const juce::String& message)
+    {
+        throw Failure { Failure::plugin, message };
+    }
+
+    juce::File defaultBundle()
+    {
+        const juce::File built (BRIMSTACK_BUILT_VST3);
+
+        if (built.isDirectory())
+            return built;
+
+        return juce::File ("~/.vst3/Brimstack.vst3");
+    }
+
+    bool isUri (const juce::String& text)
+    {
+        return text.containsChar (':') && ! text.startsWithChar ('/')
+               && text.upToFirstOccurrenceOf (":", false, false).containsOnly ("abcdefghijklmnopqrstuvwxyz+-.");
+    }
+
+    // lilv reads ~/.lv2 when the LV2 host starts and keeps the first plug-in it finds for a URI,
+    // so an installed copy would stand in for a bundle asked for by path; with HOME pointing at an
+    // empty folder while the host starts, only the bundle asked for carries that URI.
+    std::unique_ptr<juce::LV2PluginFormat> startLv2Host (bool withoutUserBundles)
+    {
+        if (! withoutUserBundles)
+            return std::make_unique<juce::LV2PluginFormat>();
+
+        const juce::TemporaryFile emptyHome;
+        emptyHome.getFile().createDirectory();
+        const juce::String home (std::getenv ("HOME"));
+
+        setenv ("HOME", emptyHome.getFile().getFullPathName().toRawUTF8(), 1);
+        auto format = std::make_unique<juce::LV2PluginFormat>();
+        setenv ("HOME", home.toRawUTF8(), 1);
+
+        emptyHome.getFile().deleteRecursively();
+        return format;
+    }
+}
+
+juce::PluginDescription Hosting::describe (const juce::String& bundleOrUri)
+{
+    const auto asked = bundleOrUri.isEmpty() ? defaultBundle().getFullPathName() : bundleOrUri;
+    const auto uri = isUri (asked);
+    const auto file = uri ? juce::File() : juce::File::getCurrentWorkingDirectory().getChildFile (asked);
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    if (! uri && ! file.isDirectory())
+        refuse ("cannot load plug-in " + asked + ": no such bundle");
+
+    if (! uri && file.hasFileExtension ("vst3"))
+    {
+        vst3.findAllTypesForFile (found, file.getFullPathName());
+    }
+    else if (uri || file.hasFileExtension ("lv2"))
+    {
+        if (lv2 == nullptr)
+            lv2 = startLv2Host (! uri);
+
+        lv2->findAllTypesForFile (found, uri ? asked : file.getFullPathName());
+    }
+    else
+    {
+        refuse ("cannot load plug-in " + asked + ": not a .vst3 or .lv2 bundle, nor an LV2 URI");
+    }
+
+    if (found.isEmpty())
+        refuse ("cannot load plug-in " + asked + ": no plug-in found in it");
+
+    return *found.getFirst();
+}
+
+Hosting::Plugin Hosting::load (const juce::String& bundleOrUri, double sampleRate, int blockSize)
+{
+    const auto description = describe (bundleOrUri);
+    auto& format = description.pluginFormatName == vst3.getName() ? static_cast<juce::AudioPluginFormat&> (vst3) : *lv2;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (description, sampleRate, blockSize, error);
+
+    if (instance == nullptr)
+        refuse ("cannot load plug-in " + description.fileOrIdentifier + ": " + (error.isEmpty() ? "it did not start" : error));
+
+    return { std::move (instance), description.name + " (" + description.pluginFormatName + ")",
+             description.name == "Brimstack" && description.manufacturerName == "Quorvane" };
+}
+
+bool Hosting::setChannels (juce::AudioPluginInstance& plugin, int channels)
+{
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono()
+                   : channels == 2 ? juce::AudioChannelSet::stereo()
+                                   : juce::AudioChannelSet::discreteChannels (channels);
+    auto layout = plugin.getBusesLayout();
+
+    if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
+        return false;
+
+    layout.inputBuses.getReference (0) = set;
+    layout.outputBuses.getReference (0) = set;
+    return plugin.setBusesLayout (layout) && plugin.getMainBusNumInputChannels() == channels
+           && plugin.getMainBusNumOutputChannels() == channels;
+}
+
+void Hosting::setBrimstackGains (juce::AudioPluginInstance& plugin, float inputDb, float outputDb)
+{
+    const auto& parameters = plugin.getParameters();
+    parameters[0]->setValueNotifyingHost (inputDb / 24.0f);
+    parameters[1]->setValueNotifyingHost ((outputDb + 24.0f) / 24.0f);
+}

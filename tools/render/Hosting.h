@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// Loads VST3 and LV2 bundles through JUCE's hosting. The loader must outlive what it loads.
+class Hosting
+{
+public:
+    struct Plugin
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        juce::String label;     // "Brimstack (VST3)"
+        bool isBrimstack = false;
+    };
+
+    // A bundle path (.vst3 or .lv2) or an LV2 URI; empty means the Brimstack VST3 of this build,
+    // else ~/.vst3/Brimstack.vst3. Throws Failure (plugin).
+    Plugin load (const juce::String& bundleOrUri, double sampleRate, int blockSize);
+
+    // Sets the main buses to this many channels in and out; false if the plug-in refuses.
+    static bool setChannels (juce::AudioPluginInstance&, int channels);
+
+    // Input and output gain in decibels, through Brimstack's first two parameters.
+    static void setBrimstackGains (juce::AudioPluginInstance&, float inputDb, float outputDb);
+
+private:
+    juce::PluginDescription describe (const juce::String& bundleOrUri);
+
+    juce::VST3PluginFormat vst3;
+    std::unique_ptr<juce::LV2PluginFormat> lv2;
+};

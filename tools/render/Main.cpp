@@ -1,0 +1,51 @@
+// brimstack-render IN OUT [options]   renders an audio file through a plug-in and reports on it
+// brimstack-render --demo OUT         writes the demo signal
+// brimstack-render --bench            times plug-ins against each other
+#include "Bench.h"
+#include "Demo.h"
+#include "Failure.h"
+#include "Options.h"
+#include "Render.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+int main (int argc, char* argv[])
+{
+    // Hosting needs the message manager, on this thread as in a host.
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    try
+    {
+        const auto options = Options::parse (juce::StringArray (argv + 1, argc - 1), juce::File::getCurrentWorkingDirectory());
+
+        switch (options.mode)
+        {
+            case Options::Mode::help:
+                std::cout << Options::usage();
+                break;
+            case Options::Mode::demo:
+                Demo::write (options.output);
+                std::cout << "wrote the demo signal to " << options.output.getFullPathName() << "\n";
+                break;
+            case Options::Mode::bench:
+                bench (options);
+                break;
+            case Options::Mode::render:
+                render (options);
+                break;
+        }
+
+        return 0;
+    }
+    catch (const Failure& failure)
+    {
+        std::cerr << "brimstack-render: " << failure.message << "\n";
+
+        if (failure.code == Failure::usage)
+            std::cerr << "\n" << Options::usage();
+
+        return failure.code;
+    }
+}

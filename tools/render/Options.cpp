@@ -1,0 +1,144 @@
+#include "Options.h"
+
+#include "Failure.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+    [[noreturn]] void refuse (const juce::String& message)
+    {
+        throw Failure { Failure::usage, message };
+    }
+
+    double number (const juce::String& option, const juce::String& text)
+    {
+        const auto* start = text.toRawUTF8();
+        char* end = nullptr;
+        const auto value = std::strtod (start, &end);
+
+        if (text.isEmpty() || end == start || *end != '\0' || ! std::isfinite (value))
+            refuse (option + " needs a number, not '" + text + "'");
+
+        return value;
+    }
+
+    float gain (const juce::String& option, const juce::String& text, float lowest, float highest, const char* name)
+    {
+        const auto db = (float) number (option, text);
+
+        if (db < lowest || db > highest)
+            refuse (option + " " + text + " dB is out of range: " + name + " goes from "
+                    + juce::String (lowest, 0) + " to " + juce::String (highest, 0) + " dB");
+
+        return db;
+    }
+}
+
+const char* Options::usage()
+{
+    return "usage: brimstack-render IN OUT [--plugin BUNDLE|URI] [--input-gain dB] [--output-gain dB]\n"
+           "                        [--block N] [--bits 16|24|32f] [--plot PNG [--plot-size WxH]] [--quiet]\n"
+           "       brimstack-render --demo OUT\n"
+           "       brimstack-render --bench [--plugin BUNDLE|URI]...\n"
+           "\n"
+           "Renders IN (WAV, AIFF or FLAC) through a plug-in into OUT, by default through the Brimstack\n"
+           "VST3 this build produced. Input gain goes from 0 to 24 dB, output gain from -24 to 0 dB.\n"
+           "--demo writes a few seconds of drums and a loud chord; --bench times the plug-ins at\n"
+           "48000 and 96000 Hz in blocks of 512.\n";
+}
+
+Options Options::parse (const juce::StringArray& args, const juce::File& here)
+{
+    Options options;
+    juce::StringArray positional;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+
+        const auto value = [&]
+        {
+            if (i + 1 >= args.size())
+                refuse (arg + " needs a value");
+
+            return args[++i];
+        };
+
+        if (arg == "--help" || arg == "-h")
+            options.mode = Mode::help;
+        else if (arg == "--demo")
+            options.mode = Mode::demo;
+        else if (arg == "--bench")
+            options.mode = Mode::bench;
+        else if (arg == "--quiet" || arg == "-q")
+            options.quiet = true;
+        else if (arg == "--plugin")
+            options.plugins.add (value());
+        else if (arg == "--input-gain")
+        {
+            options.inputDb = gain (arg, value(), 0.0f, 24.0f, "input gain");
+            options.gainsGiven = true;
+        }
+        else if (arg == "--output-gain")
+        {
+            options.outputDb = gain (arg, value(), -24.0f, 0.0f, "output gain");
+            options.gainsGiven = true;
+        }
+        else if (arg == "--block")
+        {
+            const auto text = value();
+
+            if (text.isEmpty() || text.length() > 5 || ! text.containsOnly ("0123456789")
+                || text.getIntValue() < 1 || text.getIntValue() > 65536)
+                refuse ("--block " + text + " is not a whole number of samples from 1 to 65536");
+
+            options.block = text.getIntValue();
+        }
+        else if (arg == "--bits")
+        {
+            const auto text = value();
+
+            if (text == "16" || text == "24")
+                options.bits = text.getIntValue();
+            else if (text == "32f")
+                options.bits = 32;
+            else
+                refuse ("--bits " + text + " is not one of 16, 24, 32f");
+        }
+        else if (arg == "--plot")
+            options.plot = here.getChildFile (value());
+        else if (arg == "--plot-size")
+        {
+            const auto text = value();
+            const auto w = text.upToFirstOccurrenceOf ("x", false, false);
+            const auto h = text.fromFirstOccurrenceOf ("x", false, false);
+
+            if (! w.containsOnly ("0123456789") || ! h.containsOnly ("0123456789") || w.isEmpty() || h.isEmpty()
+                || w.getIntValue() < 200 || h.getIntValue() < 150 || w.getIntValue() > 8000 || h.getIntValue() > 8000)
+                refuse ("--plot-size " + text + " is not WIDTHxHEIGHT between 200x150 and 8000x8000");
+
+            options.plotWidth = w.getIntValue();
+            options.plotHeight = h.getIntValue();
+        }
+        else if (arg.startsWith ("-") && arg.length() > 1)
+            refuse ("unknown option " + arg);
+        else
+            positional.add (arg);
+    }
+
+    const auto expected = options.mode == Mode::render ? 2 : options.mode == Mode::demo ? 1 : 0;
+
+    if (options.mode != Mode::help && positional.size() != expected)
+        refuse (juce::String ("expected ") + (expected == 2 ? "IN and OUT" : expected == 1 ? "OUT" : "no file names")
+                + ", got " + juce::String (positional.size()) + " file name(s)");
+
+    if (expected >= 1)
+        options.output = here.getChildFile (positional[expected - 1]);
+
+    if (expected == 2)
+        options.input = here.getChildFile (positional[0]);
+
+    return options;
+}

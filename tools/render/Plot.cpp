@@ -1,0 +1,109 @@
+#include "Plot.h"
+
+#include <cmath>
+
+Plot::Plot (int w, int h, juce::int64 total)
+    : width (w), height (h), totalSamples (juce::jmax ((juce::int64) 1, total)), columns ((size_t) w)
+{
+}
+
+void Plot::add (juce::int64 frame, float inLow, float inHigh, float outLow, float outHigh, std::optional<float> reductionDb) noexcept
+{
+    auto& c = columns[(size_t) juce::jlimit ((juce::int64) 0, (juce::int64) width - 1, frame * width / totalSamples)];
+
+    if (! c.seen)
+    {
+        c = { inLow, inHigh, outLow, outHigh, 0.0f, true };
+    }
+    else
+    {
+        c.inLow = juce::jmin (c.inLow, inLow);
+        c.inHigh = juce::jmax (c.inHigh, inHigh);
+        c.outLow = juce::jmin (c.outLow, outLow);
+        c.outHigh = juce::jmax (c.outHigh, outHigh);
+    }
+
+    if (reductionDb.has_value())
+    {
+        c.reduction = juce::jmax (c.reduction, *reductionDb);
+        hasReduction = true;
+    }
+}
+
+juce::Image Plot::draw (const juce::String& title, double seconds) const
+{
+    const juce::Colour background (0xff15171c), lane (0xff1f232b), grid (0xff363c48), text (0xffc8ccd4),
+                       inColour (0xff6f8fb8), outColour (0xffe0a040), reductionColour (0xffd0503c);
+
+    juce::Image image (juce::Image::RGB, width, height, true);
+    juce::Graphics g (image);
+    g.fillAll (background);
+    g.setFont (juce::FontOptions (13.0f));
+
+    const auto margin = 8, titleHeight = 20, labelHeight = 16;
+    auto area = juce::Rectangle<int> (width, height).reduced (margin);
+    g.setColour (text);
+    g.drawText (title + "  (" + juce::String (seconds, 2) + " s)", area.removeFromTop (titleHeight), juce::Justification::centredLeft);
+
+    // Waveforms get the room they need to be read; the reduction lane is a strip below them.
+    const auto laneHeight = (area.getHeight() - 3 * labelHeight - 2 * margin) * 2 / 5;
+    const auto reductionHeight = area.getHeight() - 3 * labelHeight - 2 * margin - 2 * laneHeight;
+
+    float deepest = 0.0f;
+    for (const auto& c : columns)
+        deepest = juce::jmax (deepest, c.reduction);
+    const auto scaleDb = juce::jmax (1.0f, std::ceil (deepest));
+
+    const auto drawLane = [&] (const juce::String& label, int laneH, auto&& drawColumns)
+    {
+        g.setColour (text);
+        g.drawText (label, area.removeFromTop (labelHeight), juce::Justification::centredLeft);
+        const auto box = area.removeFromTop (laneH);
+        area.removeFromTop (margin);
+        g.setColour (lane);
+        g.fillRect (box);
+        drawColumns (box);
+    };
+
+    const auto waveform = [&] (juce::Colour colour, float Column::* low, float Column::* high)
+    {
+        return [&, colour, low, high] (juce::Rectangle<int> box)
+        {
+            const auto middle = (float) box.getCentreY(), half = (float) box.getHeight() * 0.5f;
+            g.setColour (grid);
+            g.drawHorizontalLine (box.getCentreY(), (float) box.getX(), (float) box.getRight());
+            g.setColour (colour);
+
+            for (int x = 0; x < box.getWidth(); ++x)
+            {
+                const auto& c = columns[(size_t) (x * width / box.getWidth())];
+                if (! c.seen)
+                    continue;
+
+                const auto top = middle - juce::jlimit (-1.0f, 1.0f, c.*high) * half;
+                const auto bottom = middle - juce::jlimit (-1.0f, 1.0f, c.*low) * half;
+                g.fillRect ((float) (box.getX() + x), top, 1.0f, juce::jmax (1.0f, bottom - top));
+            }
+        };
+    };
+
+    drawLane ("input (clipped to full scale for display)", laneHeight, waveform (inColour, &Column::inLow, &Column::inHigh));
+    drawLane ("output", laneHeight, waveform (outColour, &Column::outLow, &Column::outHigh));
+    drawLane (hasReduction ? "stage-one gain reduction, 0 to -" + juce::String (scaleDb, 0) + " dB"
+                           : juce::String ("gain reduction: n/a for this plug-in"),
+              reductionHeight,
+              [&] (juce::Rectangle<int> box)
+              {
+                  g.setColour (reductionColour);
+
+                  for (int x = 0; x < box.getWidth(); ++x)
+                  {
+                      const auto& c = columns[(size_t) (x * width / box.getWidth())];
+                      const auto depth = (float) box.getHeight() * c.reduction / scaleDb;
+                      if (depth > 0.0f)
+                          g.fillRect ((float) (box.getX() + x), (float) box.getY(), 1.0f, juce::jmax (1.0f, depth));
+                  }
+              });
+
+    return image;
+}
