@@ -1,8 +1,11 @@
 # The plug-in and its shared code. `Brimstack` is the static library holding our sources and
 # JUCE itself, compiled once; the VST3 wrapper, the tests and the tools all link it.
 
+set(BRIMSTACK_LV2_URI "https://quorvane.example/plugins/brimstack")
+
 juce_add_plugin(Brimstack
-    FORMATS VST3
+    FORMATS VST3 LV2
+    LV2URI "${BRIMSTACK_LV2_URI}"
     PRODUCT_NAME "Brimstack"
     COMPANY_NAME "Quorvane"
     COMPANY_WEBSITE "https://quorvane.example"
@@ -26,20 +29,24 @@ target_sources(Brimstack PRIVATE
 
 target_include_directories(Brimstack PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source")
 
-# PUBLIC: the wrapper, tests and tools must see JUCE configured exactly as it was compiled.
-# The VST3 host is compiled in so that tests and tools can load the built bundle.
+# PUBLIC: the wrappers, tests and tools must see JUCE configured exactly as it was compiled.
+# The VST3 and LV2 hosts are compiled in so that tests and tools can load the built bundles, and
+# FLAC (from the system's libFLAC) so that the renderer reads and writes it.
 target_compile_definitions(Brimstack PUBLIC
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
-    JUCE_USE_FLAC=0
+    JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=0
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=1
+    # Debian's JUCE warns in every wrapper that lacks the LV2 URI, so all of them get it.
+    JucePlugin_LV2URI="${BRIMSTACK_LV2_URI}"
     JUCE_REPORT_APP_USAGE=0)
 
 # Debian's JUCE tree has its bundled codecs removed in favour of the system libraries.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(BRIMSTACK_SYSTEM_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
+pkg_check_modules(BRIMSTACK_SYSTEM_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib flac)
 
 target_link_libraries(Brimstack
     PRIVATE
@@ -78,3 +85,4 @@ juce_add_binary_data(BrimstackArtwork
 target_link_libraries(Brimstack PUBLIC BrimstackArtwork)
 
 brimstack_allow_sanitizer_runtime(Brimstack_VST3)
+brimstack_allow_sanitizer_runtime(Brimstack_LV2)

@@ -11,9 +11,11 @@ namespace
     constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
 
     // A chunk may come from a damaged or hostile preset file. The XML reader recurses once per
-    // nesting level, expands the entities of a document type definition without limit and reads
-    // past the end of invalid UTF-8, so text that is not UTF-8, declares a document type, or
-    // holds more elements than any state of ours could (it holds three), is refused unread. Every element starts with '<' and a name
+    // nesting level, expands the entities of a document type definition without limit, reads
+    // past the end of malformed UTF-8 and loops forever on a processing instruction followed by
+    // text inside an element. So text that is not UTF-8, that declares a document type, holds a
+    // processing instruction other than the leading declaration, or holds more elements than any
+    // state of ours could (it holds three) is refused unread. Every element starts with '<' and a name
     // character, so counting those bounds the nesting depth whatever the reader makes of it.
     constexpr int maxStateElements = 1000;
 
@@ -54,10 +56,15 @@ namespace
             if (text[i] != '<')
                 continue;
 
+            const auto next = text[i + 1];
+
+            if (next == '?' && i > 0)
+                return false;
+
             if (i + 9 <= length && std::memcmp (text + i, "<!DOCTYPE", 9) == 0)
                 return false;
 
-            if (text[i + 1] != '/' && text[i + 1] != '!' && text[i + 1] != '?' && ++elements > maxStateElements)
+            if (next != '/' && next != '!' && next != '?' && ++elements > maxStateElements)
                 return false;
         }
 

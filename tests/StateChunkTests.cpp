@@ -186,7 +186,10 @@ TEST (StateChunk, SurvivesChunksBuiltToExhaustTheReader)
     const std::string truncatedUtf8 = header + "<PARAMETERS><PARAM id=\"inputGain\" value=\"1\"/>\xf0\x9f";
     const std::string brokenUtf8 = header + "<PARAMETERS><PARAM id=\"inputGain\" value=\"1\"/></\xe8RAMETERS>";
 
-    for (const auto& text : { deep, laughs, truncatedUtf8, brokenUtf8 })
+    // A processing instruction followed by text inside an element sends the reader round forever.
+    const std::string instruction = header + "<PARAMETERS><?x?>text</PARAMETERS>";
+
+    for (const auto& text : { deep, laughs, truncatedUtf8, brokenUtf8, instruction })
     {
         Fixture f;
         const auto start = std::chrono::steady_clock::now();
