@@ -196,34 +196,52 @@ void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     // The block works on local copies, which the compiler can keep in registers, and stores
     // them back at its end; only the meter's gains are published on every sample.
-    const auto lineLength1 = stage1BufferSize, lineLength2 = stage2BufferSize, delay = stageDelay;
-    auto* const* line1 = stage1Buffer.getArrayOfWritePointers();
-    auto* const* line2 = stage2Buffer.getArrayOfWritePointers();
-    auto writePos1 = stage1WritePos, writePos2 = stage2WritePos;
-    float gains1[2] { stage1Gains[0].load (std::memory_order_relaxed), stage1Gains[1].load (std::memory_order_relaxed) };
-    float gains2[2] { stage2Gains[0], stage2Gains[1] };
-    auto gIn = smoothedInputGain, gOut = smoothedOutputGain;
-    const auto smoothing = smoothingCoeff, ceiling = ceilingLinear;
-    const float coeffs[2] { releaseCoeff, attackCoeff }; // indexed by "the gain lies above its target"
-    auto window1 = stage1Peak.cursor, window2 = stage2Peak.cursor;
-    auto inTarget = inputTarget, outTarget = outputTarget;
+    struct Stage
+    {
+        WindowPeak::Cursor window;
+        float* const* line;
+        int length, writePos;
+        float gains[2];
+        float peaks[2] { -1.0f, -1.0f }, targets[2] {}; // a target is divided out only when its peak moves
+    };
 
-    // One look-ahead stage after its newest pair was written at writePos: judge the window of
-    // the N samples before that pair, move both gains, and return where the outgoing pair lies.
-    const auto limit = [&] (WindowPeak::Cursor& window, float* const* line, int writePos, int lineLength, float (&gains)[2]) noexcept
+    Stage stage1 { stage1Peak.cursor, stage1Buffer.getArrayOfWritePointers(), stage1BufferSize, stage1WritePos,
+                   { stage1Gains[0].load (std::memory_order_relaxed), stage1Gains[1].load (std::memory_order_relaxed) } };
+    Stage stage2 { stage2Peak.cursor, stage2Buffer.getArrayOfWritePointers(), stage2BufferSize, stage2WritePos,
+                   { stage2Gains[0], stage2Gains[1] } };
+    auto gIn = smoothedInputGain, gOut = smoothedOutputGain;
+    auto inTarget = inputTarget, outTarget = outputTarget;
+    const auto smoothing = smoothingCoeff, ceiling = ceilingLinear;
+    const auto delay = stageDelay;
+    const float coeffs[2] { releaseCoeff, attackCoeff }; // indexed by "the gain lies above its target"
+
+    // One look-ahead stage after its newest pair was written: judge the window of the N samples
+    // before that pair, move both gains, and return where the outgoing pair lies.
+    const auto limit = [&] (Stage& stage) noexcept
     {
         float peaks[2];
-        window.next (line, writePos, lineLength, peaks);
+        stage.window.next (stage.line, stage.writePos, stage.length, peaks);
 
         for (int c = 0; c < 2; ++c)
         {
             // Exactly 1 while the peak stays within the ceiling, ceiling / peak above it.
-            const auto target = ceiling / std::max (peaks[c], ceiling);
-            gains[c] = target + coeffs[gains[c] > target ? 1 : 0] * (gains[c] - target);
+            if (! juce::exactlyEqual (peaks[c], stage.peaks[c]))
+            {
+                stage.peaks[c] = peaks[c];
+                stage.targets[c] = ceiling / std::max (peaks[c], ceiling);
+            }
+
+            const auto target = stage.targets[c];
+            stage.gains[c] = target + coeffs[stage.gains[c] > target ? 1 : 0] * (stage.gains[c] - target);
         }
 
-        const auto readPos = writePos - delay;
-        return readPos < 0 ? readPos + lineLength : readPos;
+        const auto readPos = stage.writePos - delay;
+        return readPos < 0 ? readPos + stage.length : readPos;
+    };
+
+    const auto advance = [] (Stage& stage) noexcept
+    {
+        stage.writePos = stage.writePos + 1 >= stage.length ? 0 : stage.writePos + 1;
     };
 
     for (int i = 0; i < numSamples; ++i)
@@ -233,34 +251,34 @@ void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
         const auto l = left[i];
         const auto r = right != nullptr ? right[i] : 0.0f;
-        line1[0][writePos1] = ((l + r) * 0.5f) * gIn;
-        line1[1][writePos1] = ((l - r) * 0.5f) * gIn;
+        stage1.line[0][stage1.writePos] = ((l + r) * 0.5f) * gIn;
+        stage1.line[1][stage1.writePos] = ((l - r) * 0.5f) * gIn;
 
-        const auto p1 = limit (window1, line1, writePos1, lineLength1, gains1);
-        stage1Gains[0].store (gains1[0], std::memory_order_relaxed);
-        stage1Gains[1].store (gains1[1], std::memory_order_relaxed);
+        const auto p1 = limit (stage1);
+        stage1Gains[0].store (stage1.gains[0], std::memory_order_relaxed);
+        stage1Gains[1].store (stage1.gains[1], std::memory_order_relaxed);
 
-        const auto m = (gains1[0] * line1[0][p1]) * gOut;
-        const auto s = (gains1[1] * line1[1][p1]) * gOut;
-        line2[0][writePos2] = m + s;
-        line2[1][writePos2] = m - s;
+        const auto m = (stage1.gains[0] * stage1.line[0][p1]) * gOut;
+        const auto s = (stage1.gains[1] * stage1.line[1][p1]) * gOut;
+        stage2.line[0][stage2.writePos] = m + s;
+        stage2.line[1][stage2.writePos] = m - s;
 
-        const auto p2 = limit (window2, line2, writePos2, lineLength2, gains2);
-        left[i] = (line2[0][p2] * gains2[0]) * gOut;
+        const auto p2 = limit (stage2);
+        left[i] = (stage2.line[0][p2] * stage2.gains[0]) * gOut;
         if (right != nullptr)
-            right[i] = (line2[1][p2] * gains2[1]) * gOut;
+            right[i] = (stage2.line[1][p2] * stage2.gains[1]) * gOut;
 
-        writePos1 = writePos1 + 1 >= lineLength1 ? 0 : writePos1 + 1;
-        writePos2 = writePos2 + 1 >= lineLength2 ? 0 : writePos2 + 1;
+        advance (stage1);
+        advance (stage2);
     }
 
-    stage1WritePos = writePos1;
-    stage2WritePos = writePos2;
-    stage2Gains = { gains2[0], gains2[1] };
+    stage1Peak.cursor = stage1.window;
+    stage2Peak.cursor = stage2.window;
+    stage1WritePos = stage1.writePos;
+    stage2WritePos = stage2.writePos;
+    stage2Gains = { stage2.gains[0], stage2.gains[1] };
     smoothedInputGain = gIn;
     smoothedOutputGain = gOut;
-    stage1Peak.cursor = window1;
-    stage2Peak.cursor = window2;
     inputTarget = inTarget;
     outputTarget = outTarget;
 }

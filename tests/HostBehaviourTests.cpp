@@ -168,7 +168,7 @@ TEST (HostBehaviour, PrepareProcessReleaseCyclesAtOddRatesAndSizes)
             for (int pass = 0; pass < 3; ++pass)
             {
                 const auto n = 1 + (int) (rng() % (unsigned) block);
-                auto buffer = Signals::noise (2, n, 4.0f, rng());
+                auto buffer = Signals::noise (2, n, 4.0f, (unsigned) rng());
                 plugin->processBlock (buffer, midi);
                 ASSERT_TRUE (soundOutput (buffer, n)) << at;
             }
