@@ -2,6 +2,10 @@
 
 #include "Failure.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 namespace
@@ -26,6 +30,38 @@ namespace
         return text.containsChar (':') && ! text.startsWithChar ('/')
                && text.upToFirstOccurrenceOf (":", false, false).containsOnly ("abcdefghijklmnopqrstuvwxyz+-.");
     }
+
+    // JUCE's LV2 host looks a bundle path up as a URI first, which lilv reports on stderr.
+    class ScopedSilentStderr
+    {
+    public:
+        explicit ScopedSilentStderr (bool silence)
+            : saved (silence ? dup (STDERR_FILENO) : -1)
+        {
+            if (saved < 0)
+                return;
+
+            std::fflush (stderr);
+            const auto null = open ("/dev/null", O_WRONLY);
+            dup2 (null, STDERR_FILENO);
+            close (null);
+        }
+
+        ~ScopedSilentStderr()
+        {
+            if (saved < 0)
+                return;
+
+            std::fflush (stderr);
+            dup2 (saved, STDERR_FILENO);
+            close (saved);
+        }
+
+    private:
+        int saved;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedSilentStderr)
+    };
 
     // lilv reads ~/.lv2 when the LV2 host starts and keeps the first plug-in it finds for a URI,
     // so an installed copy would stand in for a bundle asked for by path; with HOME pointing at an
@@ -67,6 +103,7 @@ juce::PluginDescription Hosting::describe (const juce::String& bundleOrUri)
         if (lv2 == nullptr)
             lv2 = startLv2Host (! uri);
 
+        const ScopedSilentStderr lilvWouldComplainThatAPathIsNoUri (! uri);
         lv2->findAllTypesForFile (found, uri ? asked : file.getFullPathName());
     }
     else
@@ -112,7 +149,14 @@ bool Hosting::setChannels (juce::AudioPluginInstance& plugin, int channels)
 
 void Hosting::setBrimstackGains (juce::AudioPluginInstance& plugin, float inputDb, float outputDb)
 {
-    const auto& parameters = plugin.getParameters();
-    parameters[0]->setValueNotifyingHost (inputDb / 24.0f);
-    parameters[1]->setValueNotifyingHost ((outputDb + 24.0f) / 24.0f);
+    // By name: the VST3 lists the gains first, but JUCE's LV2 host puts the bypass ahead of them.
+    for (auto* parameter : plugin.getParameters())
+    {
+        const auto name = parameter->getName (64);
+
+        if (name == "Input Gain")
+            parameter->setValueNotifyingHost (inputDb / 24.0f);
+        else if (name == "Output Gain")
+            parameter->setValueNotifyingHost ((outputDb + 24.0f) / 24.0f);
+    }
 }

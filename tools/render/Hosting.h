@@ -20,7 +20,7 @@ public:
     // Sets the main buses to this many channels in and out; false if the plug-in refuses.
     static bool setChannels (juce::AudioPluginInstance&, int channels);
 
-    // Input and output gain in decibels, through Brimstack's first two parameters.
+    // Input and output gain in decibels, through the parameters of those names.
     static void setBrimstackGains (juce::AudioPluginInstance&, float inputDb, float outputDb);
 
 private:
