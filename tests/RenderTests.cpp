@@ -1,0 +1,254 @@
+// brimstack-render, run as users run it: a child process given files, judged by its exit code,
+// its output and what it leaves in the folder.
+#include "Engine.h"
+#include "Signals.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+
+extern char** environ;
+
+namespace
+{
+    struct Run
+    {
+        int exitCode = -1;
+        juce::String out, err;
+    };
+
+    // Runs the tool in `folder` with stdout and stderr each captured to a file, so they can be
+    // told apart and neither pipe can fill up.
+    Run runTool (const juce::File& folder, const juce::StringArray& args)
+    {
+        const auto outFile = juce::File::createTempFile ("stdout"), errFile = juce::File::createTempFile ("stderr");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+        juce::StringArray argv { BRIMSTACK_RENDER_TOOL };
+        argv.addArray (args);
+        std::vector<char*> pointers;
+        for (auto& a : argv)
+            pointers.push_back (const_cast<char*> (a.toRawUTF8()));
+        pointers.push_back (nullptr);
+
+        Run run;
+        const auto previous = juce::File::getCurrentWorkingDirectory();
+        folder.setAsCurrentWorkingDirectory();
+        pid_t pid = 0;
+
+        if (posix_spawn (&pid, BRIMSTACK_RENDER_TOOL, &actions, nullptr, pointers.data(), environ) == 0)
+        {
+            int status = 0;
+            waitpid (pid, &status, 0);
+            run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        }
+
+        previous.setAsCurrentWorkingDirectory();
+        posix_spawn_file_actions_destroy (&actions);
+        run.out = outFile.loadFileAsString();
+        run.err = errFile.loadFileAsString();
+        outFile.deleteFile();
+        errFile.deleteFile();
+        return run;
+    }
+
+    void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatWriter> writer (formats.findFormatForFileExtension (file.getFileExtension())
+            ->createWriterFor (new juce::FileOutputStream (file), rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
+        ASSERT_NE (writer, nullptr) << file.getFullPathName();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    }
+
+    juce::AudioBuffer<float> readAudio (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        if (reader == nullptr)
+        {
+            ADD_FAILURE() << "cannot read " << file.getFullPathName();
+            return {};
+        }
+
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
+    }
+
+    juce::StringArray namesIn (const juce::File& folder)
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
+            names.add (entry.getFile().getFileName());
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getFileName());
+        names.sort (false);
+        return names;
+    }
+
+    // The text after a figure's name on its line of the report.
+    juce::String figure (const juce::String& report, const juce::String& name)
+    {
+        for (const auto& line : juce::StringArray::fromLines (report))
+            if (line.trim().startsWith (name))
+                return line.trim().substring (name.length()).trim();
+
+        return {};
+    }
+
+    struct Folder
+    {
+        Folder() { dir.getFile().createDirectory(); }
+        ~Folder() { dir.getFile().deleteRecursively(); }
+        juce::File operator() (const char* name) const { return dir.getFile().getChildFile (name); }
+        juce::TemporaryFile dir;
+    };
+}
+
+TEST (Render, ThroughTheBuiltBundlesGivesTheEnginesSamples)
+{
+    struct Case { const char* bundle; int channels; double rate; int block; float inputDb, outputDb; };
+    const Case cases[] {
+        { BRIMSTACK_VST3_BUNDLE, 2, 48000.0, 512, 12.0f, -3.0f },
+        { BRIMSTACK_VST3_BUNDLE, 1, 44100.0, 100, 24.0f, 0.0f },
+        // At its default gains: the LV2 build glides from its defaults to gains set before it starts.
+        { BRIMSTACK_LV2_BUNDLE, 2, 96000.0, 256, 0.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto at = juce::File (c.bundle).getFileName() + ", " + juce::String (c.channels) + " ch, "
+                        + juce::String (c.rate) + " Hz, block " + juce::String (c.block);
+        Folder folder;
+        const auto input = Signals::noise (c.channels, c.block * 30 + 17, 2.0f, 5);
+        writeAudio (folder ("in.wav"), input, c.rate, 32);
+
+        const auto run = runTool (folder.dir.getFile(), { "in.wav", "out.wav", "--plugin", c.bundle, "--block", juce::String (c.block),
+                                                         "--input-gain", juce::String (c.inputDb), "--output-gain", juce::String (c.outputDb) });
+        ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
+        EXPECT_EQ (run.err, "") << at << ": no progress bar when stderr is not a terminal";
+
+        auto expected = input;
+        Engine engine (c.rate, c.block, c.inputDb, c.outputDb);
+        engine.process (expected, { c.block });
+
+        const auto rendered = readAudio (folder ("out.wav"));
+        ASSERT_EQ (rendered.getNumChannels(), c.channels) << at;
+        ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples()) << at;
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (rendered.getSample (ch, i), expected.getSample (ch, i)) << at << ", channel " << ch << ", sample " << i;
+    }
+}
+
+TEST (Render, ReportsTheFiguresOfAKnownSignal)
+{
+    // One second of silence, then a 0.5 square wave (-6.02 dBFS) pushed by 12 dB: stage one holds
+    // the mid 5.98 dB down for exactly half of the file, and the output sits at the ceiling.
+    constexpr double rate = 48000.0;
+    auto input = Signals::square (2, 96000, 0.5f, 96);
+    input.copyFrom (1, 0, input, 0, 0, input.getNumSamples());
+    input.clear (0, 48000);
+
+    Folder folder;
+    writeAudio (folder ("in.wav"), input, rate, 24);
+    const auto run = runTool (folder.dir.getFile(), { "in.wav", "out.flac", "--input-gain", "12" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto reduction = 20.0 * std::log10 (0.5) + 12.0;
+    const std::pair<const char*, juce::String> expected[] {
+        { "duration", "2.000 s (96000 samples, 48000 Hz, 2 ch, 24-bit)" },
+        { "input peak", "-6.02 dBFS" },
+        { "output peak", "0.00 dBFS" },
+        { "stage-one reduction", "largest " + juce::String (reduction, 2) + " dB, mean " + juce::String (reduction / 2.0, 2) + " dB" },
+        { "samples above 0.00 dB", "0" },
+    };
+
+    for (const auto& [name, text] : expected)
+        EXPECT_EQ (figure (run.out, name), text) << name << ", in\n" << run.out;
+
+    EXPECT_TRUE (figure (run.out, "real-time factor").endsWith ("x (time inside the plug-in)")) << run.out;
+
+    const auto written = readAudio (folder ("out.flac"));
+    EXPECT_EQ (written.getNumSamples(), input.getNumSamples()) << "the FLAC keeps every sample";
+}
+
+TEST (Render, PlotIsAPngOfTheAskedSize)
+{
+    Folder folder;
+    writeAudio (folder ("in.aiff"), Signals::noise (2, 48000, 1.5f, 9), 48000.0, 16);
+    const auto run = runTool (folder.dir.getFile(), { "in.aiff", "out.aiff", "--plot", "plot.png", "--plot-size", "640x360" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains (folder ("plot.png").getFullPathName())) << "the report says where the plot went:\n" << run.out;
+
+    juce::FileInputStream stream (folder ("plot.png"));
+    ASSERT_TRUE (stream.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().canUnderstand (stream)) << "not a PNG";
+    stream.setPosition (0);
+    const auto image = juce::PNGImageFormat().decodeImage (stream);
+    EXPECT_EQ (image.getWidth(), 640);
+    EXPECT_EQ (image.getHeight(), 360);
+}
+
+TEST (Render, ErrorsExitWithTheirMessageAndLeaveNoFileBehind)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray args;
+        int exitCode;
+        const char* message;
+    };
+
+    const Case cases[] {
+        { "missing input", { "absent.wav", "out.wav" }, 3, "absent.wav: no such file" },
+        { "unreadable input", { "garbage.wav", "out.wav" }, 3, "garbage.wav: not a readable WAV, AIFF or FLAC file" },
+        { "unsupported input format", { "song.mp3", "out.wav" }, 3, "unsupported format '.mp3' (use .wav, .aiff or .flac)" },
+        { "unsupported output format", { "stereo.wav", "out.ogg" }, 5, "unsupported format '.ogg' (use .wav, .aiff or .flac)" },
+        { "three channels", { "three.wav", "out.wav" }, 4, "Brimstack (VST3) refuses 3 channels: give it a mono or stereo file" },
+        { "bundle that does not load", { "stereo.wav", "out.wav", "--plugin", "Empty.vst3" }, 4, "cannot load plug-in" },
+        { "missing bundle", { "stereo.wav", "out.wav", "--plugin", "Absent.lv2" }, 4, "Absent.lv2: no such bundle" },
+        { "input gain above range", { "stereo.wav", "out.wav", "--input-gain", "24.5" }, 2, "input gain goes from 0 to 24 dB" },
+        { "input gain below range", { "stereo.wav", "out.wav", "--input-gain", "-1" }, 2, "input gain goes from 0 to 24 dB" },
+        { "output gain above range", { "stereo.wav", "out.wav", "--output-gain", "0.5" }, 2, "output gain goes from -24 to 0 dB" },
+        { "output gain below range", { "stereo.wav", "out.wav", "--output-gain", "-30" }, 2, "output gain goes from -24 to 0 dB" },
+        { "output overwrites input", { "stereo.wav", "./stereo.wav" }, 5, "stereo.wav: it is the input file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        Folder folder;
+        writeAudio (folder ("stereo.wav"), Signals::noise (2, 4800, 1.5f, 3), 48000.0, 24);
+        writeAudio (folder ("three.wav"), Signals::noise (3, 4800, 0.5f, 4), 48000.0, 24);
+        folder ("garbage.wav").replaceWithText ("RIFF? no, just text");
+        folder ("song.mp3").replaceWithText ("ID3");
+        folder ("Empty.vst3").createDirectory();
+        const auto before = namesIn (folder.dir.getFile());
+        juce::MemoryBlock input;
+        folder ("stereo.wav").loadFileAsData (input);
+
+        const auto run = runTool (folder.dir.getFile(), c.args);
+
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.err;
+        EXPECT_TRUE (run.err.startsWith ("brimstack-render: ") && run.err.contains (c.message))
+            << c.name << ": expected '" << c.message << "' in\n" << run.err;
+        EXPECT_EQ (run.out, "") << c.name;
+        EXPECT_EQ (namesIn (folder.dir.getFile()), before) << c.name << ": the folder must be left as it was";
+        juce::MemoryBlock after;
+        folder ("stereo.wav").loadFileAsData (after);
+        EXPECT_TRUE (after == input) << c.name << ": the input must be untouched";
+    }
+}
