@@ -28,13 +28,24 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/
 case "${1:-install}" in
   install)
     configure "$build" -DBUILD_TESTING=OFF
-    cmake --build "$build" --target Brimstack_VST3 -j "$jobs"
-    bundle="$build/Brimstack_artefacts/Release/VST3/Brimstack.vst3"
-    mkdir -p "$HOME/.vst3"
-    rm -rf "$HOME/.vst3/Brimstack.vst3"
-    cp -r "$bundle" "$HOME/.vst3/"
+    cmake --build "$build" --target Brimstack_VST3 Brimstack_LV2 brimstack-render -j "$jobs"
+    artefacts="$build/Brimstack_artefacts/Release"
+    mkdir -p "$HOME/.vst3" "$HOME/.lv2"
+    rm -rf "$HOME/.vst3/Brimstack.vst3" "$HOME/.lv2/Brimstack.lv2"
+    cp -r "$artefacts/VST3/Brimstack.vst3" "$HOME/.vst3/"
+    cp -r "$artefacts/LV2/Brimstack.lv2" "$HOME/.lv2/"
+
+    # The demo signal through the freshly built VST3, pushed 9 dB into the limiter.
+    render="$build/tools/render/brimstack-render"
+    demo="$build/demo"
+    mkdir -p "$demo"
+    "$render" --demo "$demo/demo.wav" > /dev/null
     echo
-    echo "Installed $HOME/.vst3/Brimstack.vst3"
+    "$render" "$demo/demo.wav" "$demo/demo-limited.wav" --plugin "$artefacts/VST3/Brimstack.vst3" \
+      --input-gain 9 --plot "$demo/demo.png" --quiet
+    echo
+    echo "Installed $HOME/.vst3/Brimstack.vst3 and $HOME/.lv2/Brimstack.lv2"
+    echo "Demo: $demo/demo.wav rendered to $demo/demo-limited.wav; plot in $demo/demo.png"
     echo "Rescan plug-ins in your DAW and insert Brimstack (by Quorvane) on a mono or stereo track or bus."
     ;;
   test)
