@@ -1,0 +1,185 @@
+// The LV2 build through JUCE's LV2 host: the same parameters, state and audio as the VST3.
+#include "Engine.h"
+#include "PluginHost.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+    // lilv keeps the first plug-in it finds for a URI, and reads ~/.lv2 when the host starts:
+    // with HOME pointing at an empty folder meanwhile, an installed copy cannot stand in for the
+    // bundle this build produced.
+    struct Lv2Host
+    {
+        Lv2Host()
+        {
+            const juce::TemporaryFile emptyHome;
+            emptyHome.getFile().createDirectory();
+            const juce::String home (std::getenv ("HOME"));
+            setenv ("HOME", emptyHome.getFile().getFullPathName().toRawUTF8(), 1);
+            format = std::make_unique<juce::LV2PluginFormat>();
+            setenv ("HOME", home.toRawUTF8(), 1);
+            emptyHome.getFile().deleteRecursively();
+
+            juce::OwnedArray<juce::PluginDescription> found;
+            format->findAllTypesForFile (found, BRIMSTACK_LV2_BUNDLE);
+
+            if (found.size() == 1)
+                description = *found[0];
+            else
+                ADD_FAILURE() << "expected one plug-in in " << BRIMSTACK_LV2_BUNDLE << ", found " << found.size();
+        }
+
+        std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
+        {
+            juce::String error;
+            auto instance = format->createInstanceFromDescription (description, sampleRate, blockSize, error);
+
+            if (instance == nullptr)
+                ADD_FAILURE() << "the LV2 bundle did not load: " << error;
+
+            return instance;
+        }
+
+        std::unique_ptr<juce::LV2PluginFormat> format;
+        juce::PluginDescription description;
+    };
+
+    juce::AudioProcessorParameter* named (juce::AudioPluginInstance& plugin, const juce::String& name)
+    {
+        for (auto* parameter : plugin.getParameters())
+            if (parameter->getName (64) == name)
+                return parameter;
+
+        ADD_FAILURE() << plugin.getName() << " has no parameter named " << name;
+        return nullptr;
+    }
+
+    juce::StringArray names (juce::AudioPluginInstance& plugin)
+    {
+        juce::StringArray result;
+        for (auto* parameter : plugin.getParameters())
+            result.add (parameter->getName (64));
+        result.sort (false);
+        return result;
+    }
+
+    // Hosts hand parameter values over with the audio, so a block runs before anything is read back.
+    void runOneBlock (juce::AudioPluginInstance& plugin, int blockSize = 512)
+    {
+        juce::AudioBuffer<float> silence (2, blockSize);
+        silence.clear();
+        juce::MidiBuffer midi;
+        plugin.processBlock (silence, midi);
+    }
+}
+
+TEST (Lv2, DescribesTheSamePlugIn)
+{
+    Lv2Host host;
+    EXPECT_EQ (host.description.name, "Brimstack");
+    EXPECT_EQ (host.description.manufacturerName, "Quorvane");
+    EXPECT_EQ (host.description.fileOrIdentifier, "https://quorvane.example/plugins/brimstack");
+    EXPECT_EQ (host.description.numInputChannels, 2);
+    EXPECT_EQ (host.description.numOutputChannels, 2);
+}
+
+TEST (Lv2, ParametersMatchTheVst3s)
+{
+    Lv2Host host;
+    const auto lv2 = host.load();
+    const auto vst3 = PluginHost::load();
+    ASSERT_NE (lv2, nullptr);
+    ASSERT_NE (vst3, nullptr);
+
+    EXPECT_EQ (names (*lv2), names (*vst3));
+
+    // JUCE's LV2 host formats values itself ("24" where the VST3 says "24.00"), so the texts are
+    // compared as the numbers they show.
+    for (const auto* name : { "Input Gain", "Output Gain" })
+    {
+        auto* fromLv2 = named (*lv2, name);
+        auto* fromVst3 = named (*vst3, name);
+        ASSERT_TRUE (fromLv2 != nullptr && fromVst3 != nullptr) << name;
+
+        EXPECT_FLOAT_EQ (fromLv2->getDefaultValue(), fromVst3->getDefaultValue()) << name << ": default";
+        EXPECT_FLOAT_EQ (fromLv2->getValue(), fromVst3->getValue()) << name << ": value when loaded";
+
+        for (const auto normalised : { 0.0f, 0.25f, 0.5f, 0.9f, 1.0f })
+            EXPECT_NEAR (fromLv2->getText (normalised, 16).getFloatValue(), fromVst3->getText (normalised, 16).getFloatValue(), 0.005f)
+                << name << " at " << normalised << ": '" << fromLv2->getText (normalised, 16) << "' against '" << fromVst3->getText (normalised, 16) << "'";
+    }
+}
+
+TEST (Lv2, StateRoundTripsAsTheVst3sDoes)
+{
+    Lv2Host host;
+    struct Case { const char* format; std::function<std::unique_ptr<juce::AudioPluginInstance>()> load; };
+    const Case cases[] { { "VST3", [] { return PluginHost::load(); } }, { "LV2", [&] { return host.load(); } } };
+    struct Setting { const char* name; float normalised, decibels; };
+    const Setting settings[] { { "Input Gain", 0.5f, 12.0f }, { "Output Gain", 0.75f, -6.0f } };
+
+    for (const auto& c : cases)
+    {
+        const auto saved = c.load();
+        ASSERT_NE (saved, nullptr) << c.format;
+        saved->prepareToPlay (48000.0, 512);
+
+        for (const auto& setting : settings)
+            named (*saved, setting.name)->setValueNotifyingHost (setting.normalised);
+
+        runOneBlock (*saved);
+        juce::MemoryBlock state;
+        saved->getStateInformation (state);
+
+        const auto restored = c.load();
+        ASSERT_NE (restored, nullptr) << c.format;
+        restored->prepareToPlay (48000.0, 512);
+        restored->setStateInformation (state.getData(), (int) state.getSize());
+        runOneBlock (*restored);
+
+        for (const auto& setting : settings)
+        {
+            auto* parameter = named (*restored, setting.name);
+            EXPECT_NEAR (parameter->getValue(), setting.normalised, 1.0e-6f) << c.format << ", " << setting.name;
+            EXPECT_NEAR (parameter->getText (parameter->getValue(), 16).getFloatValue(), setting.decibels, 0.005f) << c.format << ", " << setting.name;
+        }
+    }
+}
+
+TEST (Lv2, AudioMatchesTheEngineInProcess)
+{
+    // At the default gains: the LV2 wrapper prepares the processor when the plug-in is created
+    // and hands gains over later, so gains set before playing glide in from the defaults.
+    struct Case { double rate; int block; };
+    const Case cases[] { { 48000.0, 512 }, { 44100.0, 64 }, { 96000.0, 1024 } };
+    Lv2Host host;
+
+    for (const auto& c : cases)
+    {
+        const auto at = juce::String (c.rate) + " Hz, block " + juce::String (c.block);
+        auto plugin = host.load (c.rate, c.block);
+        ASSERT_NE (plugin, nullptr) << at;
+        plugin->prepareToPlay (c.rate, c.block);
+
+        const auto input = Signals::noise (2, c.block * 40, 2.0f, 43);
+        auto hosted = input, inProcess = input;
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < hosted.getNumSamples(); start += c.block)
+        {
+            juce::AudioBuffer<float> block (hosted.getArrayOfWritePointers(), 2, start, c.block);
+            plugin->processBlock (block, midi);
+        }
+
+        Engine engine (c.rate, c.block);
+        engine.process (inProcess, { c.block });
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < hosted.getNumSamples(); ++i)
+                ASSERT_EQ (hosted.getSample (ch, i), inProcess.getSample (ch, i)) << at << ", channel " << ch << ", sample " << i;
+    }
+}
