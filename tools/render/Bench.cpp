@@ -73,7 +73,7 @@ void bench (const Options& options)
                 throw Failure { Failure::plugin, plugin.label + " refuses stereo" };
 
             label = plugin.label;
-            row << (juce::String (realTimeFactor (*plugin.instance, signals[r], rates[r]), 0) + "x").paddedLeft (' ', 12);
+            row << (juce::String (juce::roundToInt (realTimeFactor (*plugin.instance, signals[r], rates[r]))) + "x").paddedLeft (' ', 12);
         }
 
         std::cout << label.paddedRight (' ', 48) << row << "\n" << std::flush;

@@ -133,6 +133,13 @@ Hosting::Plugin Hosting::load (const juce::String& bundleOrUri, double sampleRat
 
 bool Hosting::setChannels (juce::AudioPluginInstance& plugin, int channels)
 {
+    const auto matches = [&] { return plugin.getMainBusNumInputChannels() == channels && plugin.getMainBusNumOutputChannels() == channels; };
+
+    // Some LV2 plug-ins name their channels differently and accept no other layout, so one
+    // that already has the channels is kept as it is.
+    if (matches())
+        return true;
+
     const auto set = channels == 1 ? juce::AudioChannelSet::mono()
                    : channels == 2 ? juce::AudioChannelSet::stereo()
                                    : juce::AudioChannelSet::discreteChannels (channels);
@@ -143,8 +150,7 @@ bool Hosting::setChannels (juce::AudioPluginInstance& plugin, int channels)
 
     layout.inputBuses.getReference (0) = set;
     layout.outputBuses.getReference (0) = set;
-    return plugin.setBusesLayout (layout) && plugin.getMainBusNumInputChannels() == channels
-           && plugin.getMainBusNumOutputChannels() == channels;
+    return plugin.setBusesLayout (layout) && matches();
 }
 
 void Hosting::setBrimstackGains (juce::AudioPluginInstance& plugin, float inputDb, float outputDb)
