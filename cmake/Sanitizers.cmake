@@ -7,7 +7,9 @@ if(BRIMSTACK_SANITIZER)
         message(FATAL_ERROR "Sanitizer builds need clang: configure with -DCMAKE_CXX_COMPILER=clang++")
     endif()
 
-    add_compile_options(-fsanitize=${BRIMSTACK_SANITIZER} -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
+    # Reports stop the run through halt_on_error (build.sh); UndefinedBehaviorSanitizer's checks
+    # stay recoverable only so that its suppressions file can take effect.
+    add_compile_options(-fsanitize=${BRIMSTACK_SANITIZER} -fno-omit-frame-pointer -g1)
     add_link_options(-fsanitize=${BRIMSTACK_SANITIZER})
 
     if(BRIMSTACK_SANITIZER MATCHES "address")

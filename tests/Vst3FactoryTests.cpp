@@ -78,6 +78,15 @@ namespace
                 dlclose (handle);
         }
 
+        // An instance of the class with the given ID, asked for as Interface; null if refused.
+        template <typename Interface>
+        Interface* create (const Bytes& classId, const TUID iid) const
+        {
+            void* object = nullptr;
+            return factory->createInstance (reinterpret_cast<FIDString> (classId.data()), iid, &object) == kResultOk
+                       ? static_cast<Interface*> (object) : nullptr;
+        }
+
         void* handle = nullptr;
         bool entered = false;
         IPluginFactory* factory = nullptr;
@@ -189,10 +198,8 @@ TEST (Vst3Factory, ComponentNamesItsControllerAndHasNoEventBuses)
     Module module;
     ASSERT_NE (module.factory, nullptr);
 
-    void* object = nullptr;
-    ASSERT_EQ (module.factory->createInstance (reinterpret_cast<FIDString> (componentId.data()),
-                                               INLINE_UID_OF (Vst::IComponent), &object), kResultOk);
-    auto* component = static_cast<Vst::IComponent*> (object);
+    auto* component = module.create<Vst::IComponent> (componentId, INLINE_UID_OF (Vst::IComponent));
+    ASSERT_NE (component, nullptr);
     ASSERT_EQ (component->initialize (nullptr), kResultOk);
 
     TUID controller {};
@@ -212,10 +219,8 @@ TEST (Vst3Factory, CompatibilityClassWritesAnEmptyJsonArray)
     Module module;
     ASSERT_NE (module.factory, nullptr);
 
-    void* object = nullptr;
-    ASSERT_EQ (module.factory->createInstance (reinterpret_cast<FIDString> (compatibilityId.data()),
-                                               INLINE_UID_OF (IPluginCompatibility), &object), kResultOk);
-    auto* compatibility = static_cast<IPluginCompatibility*> (object);
+    auto* compatibility = module.create<IPluginCompatibility> (compatibilityId, INLINE_UID_OF (IPluginCompatibility));
+    ASSERT_NE (compatibility, nullptr);
 
     CaptureStream stream;
     ASSERT_EQ (compatibility->getCompatibilityJSON (&stream), kResultOk);
