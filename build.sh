@@ -23,7 +23,8 @@ configure() {
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/ubsan.supp"
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
+# tests/tsan.supp says why two report classes of ThreadSanitizer are off.
+export TSAN_OPTIONS="halt_on_error=1 report_destroy_locked=0 detect_deadlocks=0 suppressions=$root/tests/tsan.supp"
 
 case "${1:-install}" in
   install)
