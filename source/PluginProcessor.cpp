@@ -202,7 +202,6 @@ void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         float* const* line;
         int length, writePos;
         float gains[2];
-        float peaks[2] { -1.0f, -1.0f }, targets[2] {}; // a target is divided out only when its peak moves
     };
 
     Stage stage1 { stage1Peak.cursor, stage1Buffer.getArrayOfWritePointers(), stage1BufferSize, stage1WritePos,
@@ -213,7 +212,7 @@ void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     auto inTarget = inputTarget, outTarget = outputTarget;
     const auto smoothing = smoothingCoeff, ceiling = ceilingLinear;
     const auto delay = stageDelay;
-    const float coeffs[2] { releaseCoeff, attackCoeff }; // indexed by "the gain lies above its target"
+    const auto attack = attackCoeff, release = releaseCoeff;
 
     // One look-ahead stage after its newest pair was written: judge the window of the N samples
     // before that pair, move both gains, and return where the outgoing pair lies.
@@ -225,14 +224,8 @@ void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         for (int c = 0; c < 2; ++c)
         {
             // Exactly 1 while the peak stays within the ceiling, ceiling / peak above it.
-            if (! juce::exactlyEqual (peaks[c], stage.peaks[c]))
-            {
-                stage.peaks[c] = peaks[c];
-                stage.targets[c] = ceiling / std::max (peaks[c], ceiling);
-            }
-
-            const auto target = stage.targets[c];
-            stage.gains[c] = target + coeffs[stage.gains[c] > target ? 1 : 0] * (stage.gains[c] - target);
+            const auto target = ceiling / std::max (peaks[c], ceiling);
+            stage.gains[c] = target + (stage.gains[c] > target ? attack : release) * (stage.gains[c] - target);
         }
 
         const auto readPos = stage.writePos - delay;
