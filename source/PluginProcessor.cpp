@@ -14,9 +14,10 @@ namespace
     // nesting level, expands the entities of a document type definition without limit, reads
     // past the end of malformed UTF-8 and loops forever on a processing instruction followed by
     // text inside an element. So text that is not UTF-8, that declares a document type, holds a
-    // processing instruction other than the leading declaration, or holds more elements than any
-    // state of ours could (it holds three) is refused unread. Every element starts with '<' and a name
-    // character, so counting those bounds the nesting depth whatever the reader makes of it.
+    // processing instruction other than the leading declaration, or holds more elements than
+    // any state of ours could (it holds three) is refused unread. Every element starts with '<'
+    // and a name character, so counting those bounds the nesting depth, whatever the reader
+    // makes of the rest.
     constexpr int maxStateElements = 1000;
 
     // Every multi-byte character complete, with continuation bytes only where they belong; up
