@@ -2,28 +2,18 @@
 #include "Engine.h"
 #include "PluginHost.h"
 #include "Signals.h"
+#include "Lv2HostWithoutUserBundles.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace
 {
-    // lilv keeps the first plug-in it finds for a URI, and reads ~/.lv2 when the host starts:
-    // with HOME pointing at an empty folder meanwhile, an installed copy cannot stand in for the
-    // bundle this build produced.
+    // The bundle this build produced, never an installed copy of it.
     struct Lv2Host
     {
         Lv2Host()
         {
-            const juce::TemporaryFile emptyHome;
-            emptyHome.getFile().createDirectory();
-            const juce::String home (std::getenv ("HOME"));
-            setenv ("HOME", emptyHome.getFile().getFullPathName().toRawUTF8(), 1);
-            format = std::make_unique<juce::LV2PluginFormat>();
-            setenv ("HOME", home.toRawUTF8(), 1);
-            emptyHome.getFile().deleteRecursively();
-
             juce::OwnedArray<juce::PluginDescription> found;
             format->findAllTypesForFile (found, BRIMSTACK_LV2_BUNDLE);
 
@@ -44,7 +34,7 @@ namespace
             return instance;
         }
 
-        std::unique_ptr<juce::LV2PluginFormat> format;
+        std::unique_ptr<juce::LV2PluginFormat> format = startLv2HostWithoutUserBundles();
         juce::PluginDescription description;
     };
 

@@ -1,12 +1,12 @@
 #include "Hosting.h"
 
 #include "Failure.h"
+#include "Lv2HostWithoutUserBundles.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace
 {
@@ -62,26 +62,6 @@ namespace
 
         JUCE_DECLARE_NON_COPYABLE (ScopedSilentStderr)
     };
-
-    // lilv reads ~/.lv2 when the LV2 host starts and keeps the first plug-in it finds for a URI,
-    // so an installed copy would stand in for a bundle asked for by path; with HOME pointing at an
-    // empty folder while the host starts, only the bundle asked for carries that URI.
-    std::unique_ptr<juce::LV2PluginFormat> startLv2Host (bool withoutUserBundles)
-    {
-        if (! withoutUserBundles)
-            return std::make_unique<juce::LV2PluginFormat>();
-
-        const juce::TemporaryFile emptyHome;
-        emptyHome.getFile().createDirectory();
-        const juce::String home (std::getenv ("HOME"));
-
-        setenv ("HOME", emptyHome.getFile().getFullPathName().toRawUTF8(), 1);
-        auto format = std::make_unique<juce::LV2PluginFormat>();
-        setenv ("HOME", home.toRawUTF8(), 1);
-
-        emptyHome.getFile().deleteRecursively();
-        return format;
-    }
 }
 
 juce::PluginDescription Hosting::describe (const juce::String& bundleOrUri)
@@ -101,7 +81,7 @@ juce::PluginDescription Hosting::describe (const juce::String& bundleOrUri)
     else if (uri || file.hasFileExtension ("lv2"))
     {
         if (lv2 == nullptr)
-            lv2 = startLv2Host (! uri);
+            lv2 = uri ? std::make_unique<juce::LV2PluginFormat>() : startLv2HostWithoutUserBundles();
 
         const ScopedSilentStderr lilvWouldComplainThatAPathIsNoUri (! uri);
         lv2->findAllTypesForFile (found, uri ? asked : file.getFullPathName());
