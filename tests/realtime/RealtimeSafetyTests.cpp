@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace
 {
-    // Processes noise on its own thread, counting what processBlock does there.
-    AudioThreadWatch::Counts processWhileWatching (Engine& engine, int blockSize, int blocks)
+    // Processes noise on its own thread, counting what processBlock does there, while the calling
+    // thread runs `meanwhile` over and over until the audio is done.
+    AudioThreadWatch::Counts processWhileWatching (Engine& engine, int blockSize, int blocks,
+                                                   const std::function<void()>& meanwhile = std::this_thread::yield)
     {
         AudioThreadWatch::Counts counts;
+        std::atomic<bool> done { false };
 
         std::thread audio ([&]
         {
@@ -25,7 +29,11 @@ namespace
             for (int b = 0; b < blocks; ++b)
                 engine.processor.processBlock (buffer, midi);
             counts = AudioThreadWatch::stop();
+            done = true;
         });
+
+        while (! done)
+            meanwhile();
 
         audio.join();
         return counts;
@@ -62,7 +70,6 @@ TEST (RealtimeSafety, StaysCleanWhileKnobsMoveAndTheEditorIsOpen)
     Engine engine (48000.0, 256);
     std::unique_ptr<juce::AudioProcessorEditor> editor (engine.processor.createEditorIfNeeded());
     std::atomic<bool> done { false };
-    AudioThreadWatch::Counts counts;
 
     std::thread knobs ([&]
     {
@@ -70,24 +77,9 @@ TEST (RealtimeSafety, StaysCleanWhileKnobsMoveAndTheEditorIsOpen)
             engine.setGains ((float) (i % 25), -(float) (i % 13));
     });
 
-    std::thread audio ([&]
-    {
-        auto buffer = Signals::noise (2, 256, 2.0f, 47);
-        juce::MidiBuffer midi;
-        engine.processor.processBlock (buffer, midi);
-
-        AudioThreadWatch::start();
-        for (int b = 0; b < 2000; ++b)
-            engine.processor.processBlock (buffer, midi);
-        counts = AudioThreadWatch::stop();
-        done = true;
-    });
-
     // The message thread keeps the editor's timer and repaints going meanwhile.
-    while (! done)
-        runMessageLoop (20);
-
-    audio.join();
+    const auto counts = processWhileWatching (engine, 256, 2000, [] { runMessageLoop (20); });
+    done = true;
     knobs.join();
     editor.reset();
 
