@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "StateTextGuard.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,68 +10,6 @@ namespace
     constexpr int readOffsetLimit = 64;
 
     constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
-
-    // A chunk may come from a damaged or hostile preset file. The XML reader recurses once per
-    // nesting level, expands the entities of a document type definition without limit, reads
-    // past the end of malformed UTF-8 and loops forever on a processing instruction followed by
-    // text inside an element. So text that is not UTF-8, that declares a document type, holds a
-    // processing instruction other than the leading declaration, or holds more elements than
-    // any state of ours could (it holds three) is refused unread. Every element starts with '<'
-    // and a name character, so counting those bounds the nesting depth, whatever the reader
-    // makes of the rest.
-    constexpr int maxStateElements = 1000;
-
-    // Every multi-byte character complete, with continuation bytes only where they belong; up
-    // to the first zero byte, where the text ends.
-    bool isWellFormedUtf8 (const char* text, int length) noexcept
-    {
-        const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-
-        for (int i = 0; i < length && bytes[i] != 0;)
-        {
-            const auto lead = bytes[i];
-            const auto extra = lead < 0x80 ? 0 : lead < 0xc2 ? -1 : lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : lead < 0xf5 ? 3 : -1;
-
-            if (extra < 0 || i + extra >= length)
-                return false;
-
-            for (int k = 1; k <= extra; ++k)
-                if ((bytes[i + k] & 0xc0) != 0x80)
-                    return false;
-
-            i += extra + 1;
-        }
-
-        return true;
-    }
-
-    bool isSafeToParse (const char* text, int length) noexcept
-    {
-        // The reader steps over a multi-byte character by its lead byte alone.
-        if (! isWellFormedUtf8 (text, length))
-            return false;
-
-        int elements = 0;
-
-        for (int i = 0; i + 1 < length && text[i] != 0; ++i)
-        {
-            if (text[i] != '<')
-                continue;
-
-            const auto next = text[i + 1];
-
-            if (next == '?' && i > 0)
-                return false;
-
-            if (i + 9 <= length && std::memcmp (text + i, "<!DOCTYPE", 9) == 0)
-                return false;
-
-            if (next != '/' && next != '!' && next != '?' && ++elements > maxStateElements)
-                return false;
-        }
-
-        return true;
-    }
 
     bool isFiniteNumber (const juce::String& text)
     {
@@ -301,9 +240,15 @@ void BrimstackAudioProcessor::setStateInformation (const void* data, int sizeInB
         return;
 
     const auto* text = static_cast<const char*> (data) + 8;
-    const auto textLength = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (text - 4));
+    const auto available = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (text - 4));
 
-    if (textLength < 1 || ! isSafeToParse (text, textLength))
+    if (available < 1)
+        return;
+
+    // The text ends at its first zero byte, and nothing behind it may reach the reader.
+    const auto textLength = (int) strnlen (text, (size_t) available);
+
+    if (! StateTextGuard::isSafeToParse (text, textLength))
         return;
 
     const auto xml = juce::parseXML (juce::String::fromUTF8 (text, textLength));

@@ -1,0 +1,13 @@
+#pragma once
+
+// The state chunk's text comes from a host's project or a preset file: damaged, or written to
+// harm. JUCE's XML reader trusts the text it is given (it steps past the end of some constructs
+// and loops on others), so the text is checked against what the reader does before it sees it.
+namespace StateTextGuard
+{
+    // True when JUCE's XML reader can read these `length` bytes and stop within them: the text
+    // holds no zero byte, is well-formed UTF-8, declares no document type, holds no processing
+    // instruction but a leading declaration, no reference the reader cannot finish, and no more
+    // elements than any state could.
+    bool isSafeToParse (const char* text, int length) noexcept;
+}
