@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian bookworm machine lacks to build and test Brimstack:
-# the build packages, and JUCE 8.0.6 from Debian's source package (unpacked into .deps/).
-# Idempotent: a second run only checks and returns.
+# the build packages, and JUCE 8.0.6 from Debian's source package (unpacked into .deps/, with
+# the patches in tools/juce-patches applied). Idempotent: a second run only checks and returns;
+# a changed set of patches unpacks JUCE afresh.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +12,7 @@ juce_version="8.0.6+ds-2"
 juce_orig_sha256="4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef"
 
 packages=(
-  cmake g++ make pkgconf ccache dpkg-dev xz-utils
+  cmake g++ make pkgconf ccache dpkg-dev patch xz-utils
   libasound2-dev libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev fonts-dejavu-core
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
@@ -29,33 +30,43 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-[ -f "$juce_dir/CMakeLists.txt" ] && exit 0
+patches=("$root"/tools/juce-patches/*.patch)
+patch_stamp=$(cat "${patches[@]}" | sha256sum | cut -d ' ' -f 1)
+[ -f "$juce_dir/CMakeLists.txt" ] && [ "$(cat "$juce_dir/.brimstack-patches" 2>/dev/null)" = "$patch_stamp" ] && exit 0
 
-# The machine's own Debian mirror, so no host name lives in the project.
-mirror=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -v security | head -n 1 || true)
-if [ -z "$mirror" ]; then
-  mirror=$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list 2>/dev/null || true)
-fi
-[ -n "$mirror" ] || { echo "setup: no Debian mirror configured in apt" >&2; exit 1; }
-
-apt_dir="$deps/apt"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$deps/src"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" > "$apt_dir/sources.list"
-apt_opts=(
-  -o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=-"
-  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-  -o "APT::Sandbox::User=root" -o "APT::Get::List-Cleanup=0"
-)
-echo "setup: fetching JUCE $juce_version source"
-apt-get "${apt_opts[@]}" update -q
+mkdir -p "$deps/src"
 cd "$deps/src"
-apt-get "${apt_opts[@]}" source --download-only "juce=$juce_version" \
-  || apt-get "${apt_opts[@]}" source --download-only juce
+
+if ! ls juce_8.0.6*.dsc > /dev/null 2>&1; then
+  # The machine's own Debian mirror, so no host name lives in the project.
+  mirror=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -v security | head -n 1 || true)
+  if [ -z "$mirror" ]; then
+    mirror=$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list 2>/dev/null || true)
+  fi
+  [ -n "$mirror" ] || { echo "setup: no Debian mirror configured in apt" >&2; exit 1; }
+
+  apt_dir="$deps/apt"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" > "$apt_dir/sources.list"
+  apt_opts=(
+    -o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=-"
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+    -o "APT::Sandbox::User=root" -o "APT::Get::List-Cleanup=0"
+  )
+  echo "setup: fetching JUCE $juce_version source"
+  apt-get "${apt_opts[@]}" update -q
+  apt-get "${apt_opts[@]}" source --download-only "juce=$juce_version" \
+    || apt-get "${apt_opts[@]}" source --download-only juce
+fi
 
 orig=$(ls juce_8.0.6*.orig.tar.* | head -n 1)
 echo "$juce_orig_sha256  $orig" | sha256sum -c --quiet - \
   || { echo "setup: $orig does not match the pinned JUCE 8.0.6 checksum" >&2; exit 1; }
 dsc=$(ls juce_8.0.6*.dsc | sort -V | tail -n 1)
 rm -rf "$juce_dir"
-dpkg-source --no-check -x "$dsc" "$juce_dir"
-echo "setup: JUCE unpacked into $juce_dir"
+dpkg-source --no-check -x "$dsc" "$juce_dir" > /dev/null
+for p in "${patches[@]}"; do
+  patch -d "$juce_dir" -p1 --quiet --forward < "$p"
+done
+echo "$patch_stamp" > "$juce_dir/.brimstack-patches"
+echo "setup: JUCE unpacked into $juce_dir with ${#patches[@]} patches of ours"
