@@ -2,42 +2,12 @@
 #include "Engine.h"
 #include "PluginHost.h"
 #include "Signals.h"
-#include "Lv2HostWithoutUserBundles.h"
+#include "Lv2Host.h"
 
 #include <gtest/gtest.h>
 
-
 namespace
 {
-    // The bundle this build produced, never an installed copy of it.
-    struct Lv2Host
-    {
-        Lv2Host()
-        {
-            juce::OwnedArray<juce::PluginDescription> found;
-            format->findAllTypesForFile (found, BRIMSTACK_LV2_BUNDLE);
-
-            if (found.size() == 1)
-                description = *found[0];
-            else
-                ADD_FAILURE() << "expected one plug-in in " << BRIMSTACK_LV2_BUNDLE << ", found " << found.size();
-        }
-
-        std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = 48000.0, int blockSize = 512)
-        {
-            juce::String error;
-            auto instance = format->createInstanceFromDescription (description, sampleRate, blockSize, error);
-
-            if (instance == nullptr)
-                ADD_FAILURE() << "the LV2 bundle did not load: " << error;
-
-            return instance;
-        }
-
-        std::unique_ptr<juce::LV2PluginFormat> format = startLv2HostWithoutUserBundles();
-        juce::PluginDescription description;
-    };
-
     juce::AudioProcessorParameter* named (juce::AudioPluginInstance& plugin, const juce::String& name)
     {
         for (auto* parameter : plugin.getParameters())
