@@ -58,8 +58,9 @@ case "${1:-install}" in
     clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=ON)
     configure "$root/build-asan" "${clang[@]}" -DBRIMSTACK_SANITIZER=address,undefined
     cmake --build "$root/build-asan" --target BrimstackTests StateChunkFuzzer -j "$jobs"
-    "$root/build-asan/tools/fuzz/StateChunkFuzzer" -max_total_time=30 -print_final_stats=1 \
-      "$(mktemp -d)" "$root/tools/fuzz/corpus"
+    # A hang fails the run within seconds (-timeout) instead of stalling it.
+    "$root/build-asan/tools/fuzz/StateChunkFuzzer" -max_total_time=30 -timeout=5 -print_final_stats=1 \
+      -dict="$root/tools/fuzz/state-chunk.dict" "$(mktemp -d)" "$root/tools/fuzz/corpus"
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
 
     configure "$root/build-tsan" "${clang[@]}" -DBRIMSTACK_SANITIZER=thread
