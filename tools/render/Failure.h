@@ -6,12 +6,13 @@
 // temporary file on the way is removed by its owner's destructor.
 struct Failure
 {
-    enum Code
+    enum Code : int
     {
-        usage = 2,   // the command line: unknown option, bad number, gain outside its range
-        input = 3,   // the input file: missing, unreadable, not a supported format
-        plugin = 4,  // the bundle does not load or refuses the file's channels
-        output = 5,  // the output: unsupported format, would overwrite the input, cannot be written
+        usage = 2,          // the command line: unknown option, bad number, gain outside its range
+        input = 3,          // the input file: missing, unreadable, not a supported format, broken
+        plugin = 4,         // the bundle does not load or refuses the file's channels
+        output = 5,         // the output: unsupported format, would overwrite the input, cannot be written
+        interrupted = 128,  // plus the signal, as shells report it: 130 for Ctrl-C, 143 for SIGTERM
     };
 
     Code code;

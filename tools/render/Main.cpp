@@ -4,11 +4,13 @@
 #include "Bench.h"
 #include "Demo.h"
 #include "Failure.h"
+#include "Interrupt.h"
 #include "Options.h"
 #include "Render.h"
 
 #include <juce_events/juce_events.h>
 
+#include <exception>
 #include <iostream>
 
 int main (int argc, char* argv[])
@@ -33,6 +35,7 @@ int main (int argc, char* argv[])
                 bench (options);
                 break;
             case Options::Mode::render:
+                Interrupt::install();
                 render (options);
                 break;
         }
@@ -47,5 +50,11 @@ int main (int argc, char* argv[])
             std::cerr << "\n" << Options::usage();
 
         return failure.code;
+    }
+    catch (const std::exception& e)
+    {
+        // Caught, so that the temporary files on the way are removed as for any other failure.
+        std::cerr << "brimstack-render: " << e.what() << "\n";
+        return 1;
     }
 }

@@ -1,0 +1,200 @@
+#include "AudioInput.h"
+
+#include "Failure.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+namespace
+{
+    // Rates outside these no host runs, and the limiter has no look-ahead below the lowest.
+    constexpr double lowestRate = 8000.0, highestRate = 768000.0;
+
+    // JUCE's WAV and AIFF readers step through the data in a buffer of this many bytes, a whole
+    // number of frames at a time: a wider frame makes no progress, and they loop for ever.
+    constexpr int widestFrame = 480 * 3 * 4;
+
+    [[noreturn]] void refuse (const juce::File& file, const juce::String& why)
+    {
+        throw Failure { Failure::input, "cannot read " + file.getFullPathName() + ": " + why };
+    }
+
+    // A file written to a pipe cannot go back to fill in its container's size (bytes 4 to 7,
+    // after "RIFF" or "FORM") and leaves 0 there, or 0xFFFFFFFF, which JUCE's AIFF reader takes
+    // for -1: either way it reads no chunk at all. This passes the file on with the size it has.
+    class UnsetSizeRepair final : public juce::InputStream
+    {
+    public:
+        explicit UnsetSizeRepair (std::unique_ptr<juce::InputStream> file) : source (std::move (file))
+        {
+            char header[8] {};
+            const auto isRiff = source->read (header, 8) == 8 && std::memcmp (header, "RIFF", 4) == 0;
+            const auto isForm = std::memcmp (header, "FORM", 4) == 0;
+            const auto stored = juce::ByteOrder::littleEndianInt (header + 4);
+            source->setPosition (0);
+
+            if ((isRiff && stored == 0) || (isForm && (stored == 0 || stored >= 0x80000000u)))
+            {
+                const auto size = (juce::uint32) juce::jlimit ((juce::int64) 0, (juce::int64) 0x7fffffff, source->getTotalLength() - 8);
+                repaired.emplace();
+
+                for (int i = 0; i < 4; ++i)
+                    (*repaired)[(size_t) i] = (char) (size >> (isRiff ? 8 * i : 24 - 8 * i));
+            }
+        }
+
+        juce::int64 getTotalLength() override { return source->getTotalLength(); }
+        bool isExhausted() override { return source->isExhausted(); }
+        juce::int64 getPosition() override { return source->getPosition(); }
+        bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+        int read (void* destination, int bytes) override
+        {
+            const auto start = source->getPosition();
+            const auto count = source->read (destination, bytes);
+
+            if (repaired.has_value())
+                for (juce::int64 i = juce::jmax (start, (juce::int64) 4); i < juce::jmin (start + count, (juce::int64) 8); ++i)
+                    static_cast<char*> (destination)[i - start] = (*repaired)[(size_t) (i - 4)];
+
+            return count;
+        }
+
+    private:
+        std::unique_ptr<juce::InputStream> source;
+        std::optional<std::array<char, 4>> repaired;
+    };
+
+    // Passes every call on to the file and remembers where the reader last moved to: reading a
+    // frame, JUCE's WAV and AIFF readers move to where their sample data starts plus that many
+    // frames, so two reads tell where the data starts and how wide a frame is, as they see it.
+    class SeekWatch final : public juce::InputStream
+    {
+    public:
+        explicit SeekWatch (std::unique_ptr<juce::InputStream> file) : source (std::move (file)) {}
+
+        juce::int64 getTotalLength() override { return source->getTotalLength(); }
+        bool isExhausted() override { return source->isExhausted(); }
+        int read (void* destination, int bytes) override { return source->read (destination, bytes); }
+        juce::int64 getPosition() override { return source->getPosition(); }
+
+        bool setPosition (juce::int64 position) override
+        {
+            lastSeek = position;
+            return source->setPosition (position);
+        }
+
+        juce::int64 lastSeek = -1;
+
+    private:
+        std::unique_ptr<juce::InputStream> source;
+    };
+
+    // Where the reader goes to read frame `index`, whatever its header says the length is.
+    juce::int64 whereFrameIs (juce::AudioFormatReader& reader, SeekWatch& watch, juce::int64 index)
+    {
+        const auto declared = reader.lengthInSamples;
+        juce::AudioBuffer<float> frame ((int) reader.numChannels, 1);
+        reader.lengthInSamples = index + 1;
+        watch.lastSeek = -1;
+        reader.read (&frame, 0, 1, index, true, true);
+        reader.lengthInSamples = declared;
+        return watch.lastSeek;
+    }
+
+    // FLAC's header may promise more samples than its frames hold (or, streamed, none at all);
+    // libFLAC counts what is there, frame by frame, without keeping any of it.
+    juce::int64 countFlacFrames (const juce::File& file)
+    {
+        juce::int64 frames = 0;
+        auto* decoder = FLAC__stream_decoder_new();
+
+        const auto count = [] (const FLAC__StreamDecoder*, const FLAC__Frame* f, const FLAC__int32* const*, void* total)
+        {
+            *static_cast<juce::int64*> (total) += f->header.blocksize;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        };
+        const auto ignore = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
+
+        if (decoder != nullptr
+            && FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), count, nullptr, ignore, &frames)
+                   == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+            FLAC__stream_decoder_process_until_end_of_stream (decoder);
+
+        if (decoder != nullptr)
+            FLAC__stream_decoder_delete (decoder);
+
+        return frames;
+    }
+
+    juce::int64 framesIn (juce::AudioFormatReader& reader, SeekWatch& watch, const juce::File& file)
+    {
+        const auto declared = reader.lengthInSamples;
+
+        if (reader.getFormatName() == "FLAC")
+        {
+            const auto counted = countFlacFrames (file);
+            return declared > 0 ? juce::jmin (declared, counted) : counted;
+        }
+
+        const auto dataStart = whereFrameIs (reader, watch, 0);
+        const auto frameBytes = whereFrameIs (reader, watch, 1) - dataStart;
+
+        // Both readers start at 0 and seek only once they have found the data: a data start
+        // inside the first 12 bytes (RIFF or FORM, size, type) means they never did.
+        if (dataStart < 12 || frameBytes < 1)
+            refuse (file, "it holds no sample data");
+
+        // A streamed or cut-off file declares 0xFFFFFFFF, 0 or simply more bytes than it holds;
+        // a file that declares less than it holds renders what it declares.
+        const auto present = juce::jmax ((juce::int64) 0, file.getSize() - dataStart) / frameBytes;
+        return declared > 0 ? juce::jmin (declared, present) : present;
+    }
+}
+
+AudioInput AudioInput::open (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    if (! file.existsAsFile())
+        refuse (file, file.isDirectory() ? "it is a folder" : "no such file");
+
+    if (formats.findFormatForFileExtension (file.getFileExtension()) == nullptr)
+        refuse (file, "unsupported format '" + file.getFileExtension() + "' (use .wav, .aiff or .flac)");
+
+    auto stream = file.createInputStream();
+
+    if (stream == nullptr)
+        refuse (file, "it cannot be opened");
+
+    auto* watch = new SeekWatch (std::make_unique<UnsetSizeRepair> (std::move (stream)));
+    AudioInput input;
+    input.reader.reset (formats.createReaderFor (std::unique_ptr<juce::InputStream> (watch)));
+
+    if (input.reader == nullptr)
+        refuse (file, "not a readable WAV, AIFF or FLAC file");
+
+    auto& reader = *input.reader;
+    const auto isFlac = reader.getFormatName() == "FLAC";
+    const auto bits = (juce::int64) reader.bitsPerSample, channels = (juce::int64) reader.numChannels;
+
+    if (channels < 1)
+        refuse (file, "it has no channels");
+
+    if (isFlac ? (bits < 4 || bits > 32) : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+        refuse (file, juce::String (bits) + "-bit samples cannot be read (" + (isFlac ? "4 to 32" : "8, 16, 24 or 32") + " bits)");
+
+    if (! isFlac && channels * bits / 8 > widestFrame)
+        refuse (file, juce::String (channels) + " channels of " + juce::String (bits) + " bits make frames too wide to read");
+
+    if (! (reader.sampleRate >= lowestRate && reader.sampleRate <= highestRate))
+        refuse (file, "its sample rate of " + juce::String (reader.sampleRate) + " Hz is not one a host runs at ("
+                + juce::String (lowestRate, 0) + " to " + juce::String (highestRate, 0) + " Hz)");
+
+    input.length = reader.lengthInSamples = framesIn (reader, *watch, file);
+    input.rate = reader.sampleRate;
+    input.channels = (int) channels;
+    input.bits = (int) bits;
+    return input;
+}
