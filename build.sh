@@ -3,7 +3,7 @@
 #   ./build.sh install   set up, build, and install the plug-in into ~/.vst3
 #   ./build.sh test      set up, build, and run the whole test suite
 #   ./build.sh sanitize  the tests again under AddressSanitizer + UndefinedBehaviorSanitizer (with
-#                        a short run of the state-chunk fuzzer) and the threading tests under
+#                        a short run of each fuzzer) and the threading tests under
 #                        ThreadSanitizer, all built with clang; CI runs it after the test suite
 set -euo pipefail
 
@@ -57,10 +57,13 @@ case "${1:-install}" in
   sanitize)
     clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=ON)
     configure "$root/build-asan" "${clang[@]}" -DBRIMSTACK_SANITIZER=address,undefined
-    cmake --build "$root/build-asan" --target BrimstackTests StateChunkFuzzer -j "$jobs"
-    # A hang fails the run within seconds (-timeout) instead of stalling it.
-    "$root/build-asan/tools/fuzz/StateChunkFuzzer" -max_total_time=30 -timeout=5 -print_final_stats=1 \
-      -dict="$root/tools/fuzz/state-chunk.dict" "$(mktemp -d)" "$root/tools/fuzz/corpus"
+    cmake --build "$root/build-asan" --target BrimstackTests StateChunkFuzzer AudioFileFuzzer -j "$jobs"
+    # Each fuzzer briefly from its seeds; a hang fails the run within seconds (-timeout).
+    for fuzz in "StateChunkFuzzer state-chunk.dict corpus" "AudioFileFuzzer audio-file.dict audio-corpus"; do
+      read -r target dict seeds <<< "$fuzz"
+      "$root/build-asan/tools/fuzz/$target" -max_total_time=30 -timeout=5 -print_final_stats=1 \
+        -dict="$root/tools/fuzz/$dict" "$(mktemp -d)" "$root/tools/fuzz/$seeds"
+    done
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
 
     configure "$root/build-tsan" "${clang[@]}" -DBRIMSTACK_SANITIZER=thread

@@ -1,103 +1,17 @@
 // brimstack-render, run as users run it: a child process given files, judged by its exit code,
 // its output and what it leaves in the folder.
 #include "Engine.h"
+#include "RenderTool.h"
 #include "Signals.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 
-extern char** environ;
+using namespace RenderTool;
 
 namespace
 {
-    struct Run
-    {
-        int exitCode = -1;
-        juce::String out, err;
-    };
-
-    // Runs the tool in `folder` with stdout and stderr each captured to a file, so they can be
-    // told apart and neither pipe can fill up.
-    Run runTool (const juce::File& folder, const juce::StringArray& args)
-    {
-        const auto outFile = juce::File::createTempFile ("stdout"), errFile = juce::File::createTempFile ("stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-        juce::StringArray argv { BRIMSTACK_RENDER_TOOL };
-        argv.addArray (args);
-        std::vector<char*> pointers;
-        for (auto& a : argv)
-            pointers.push_back (const_cast<char*> (a.toRawUTF8()));
-        pointers.push_back (nullptr);
-
-        Run run;
-        const auto previous = juce::File::getCurrentWorkingDirectory();
-        folder.setAsCurrentWorkingDirectory();
-        pid_t pid = 0;
-
-        if (posix_spawn (&pid, BRIMSTACK_RENDER_TOOL, &actions, nullptr, pointers.data(), environ) == 0)
-        {
-            int status = 0;
-            waitpid (pid, &status, 0);
-            run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-        }
-
-        previous.setAsCurrentWorkingDirectory();
-        posix_spawn_file_actions_destroy (&actions);
-        run.out = outFile.loadFileAsString();
-        run.err = errFile.loadFileAsString();
-        outFile.deleteFile();
-        errFile.deleteFile();
-        return run;
-    }
-
-    void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatWriter> writer (formats.findFormatForFileExtension (file.getFileExtension())
-            ->createWriterFor (new juce::FileOutputStream (file), rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
-        ASSERT_NE (writer, nullptr) << file.getFullPathName();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
-    }
-
-    juce::AudioBuffer<float> readAudio (const juce::File& file)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-        if (reader == nullptr)
-        {
-            ADD_FAILURE() << "cannot read " << file.getFullPathName();
-            return {};
-        }
-
-        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-        return audio;
-    }
-
-    juce::StringArray namesIn (const juce::File& folder)
-    {
-        juce::StringArray names;
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
-            names.add (entry.getFile().getFileName());
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*", juce::File::findFilesAndDirectories))
-            names.add (entry.getFile().getFileName());
-        names.sort (false);
-        return names;
-    }
-
     // The text after a figure's name on its line of the report.
     juce::String figure (const juce::String& report, const juce::String& name)
     {
@@ -107,14 +21,6 @@ namespace
 
         return {};
     }
-
-    struct Folder
-    {
-        Folder() { dir.getFile().createDirectory(); }
-        ~Folder() { dir.getFile().deleteRecursively(); }
-        juce::File operator() (const char* name) const { return dir.getFile().getChildFile (name); }
-        juce::TemporaryFile dir;
-    };
 }
 
 TEST (Render, ThroughTheBuiltBundlesGivesTheEnginesSamples)
@@ -135,7 +41,7 @@ TEST (Render, ThroughTheBuiltBundlesGivesTheEnginesSamples)
         const auto input = Signals::noise (c.channels, c.block * 30 + 17, 2.0f, 5);
         writeAudio (folder ("in.wav"), input, c.rate, 32);
 
-        const auto run = runTool (folder.dir.getFile(), { "in.wav", "out.wav", "--plugin", c.bundle, "--block", juce::String (c.block),
+        const auto run = RenderTool::run (folder.dir.getFile(), { "in.wav", "out.wav", "--plugin", c.bundle, "--block", juce::String (c.block),
                                                          "--input-gain", juce::String (c.inputDb), "--output-gain", juce::String (c.outputDb) });
         ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
         EXPECT_EQ (run.err, "") << at << ": no progress bar when stderr is not a terminal";
@@ -165,7 +71,7 @@ TEST (Render, ReportsTheFiguresOfAKnownSignal)
 
     Folder folder;
     writeAudio (folder ("in.wav"), input, rate, 24);
-    const auto run = runTool (folder.dir.getFile(), { "in.wav", "out.flac", "--input-gain", "12" });
+    const auto run = RenderTool::run (folder.dir.getFile(), { "in.wav", "out.flac", "--input-gain", "12" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     const auto reduction = 20.0 * std::log10 (0.5) + 12.0;
@@ -190,7 +96,7 @@ TEST (Render, PlotIsAPngOfTheAskedSize)
 {
     Folder folder;
     writeAudio (folder ("in.aiff"), Signals::noise (2, 48000, 1.5f, 9), 48000.0, 16);
-    const auto run = runTool (folder.dir.getFile(), { "in.aiff", "out.aiff", "--plot", "plot.png", "--plot-size", "640x360" });
+    const auto run = RenderTool::run (folder.dir.getFile(), { "in.aiff", "out.aiff", "--plot", "plot.png", "--plot-size", "640x360" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_TRUE (run.out.contains (folder ("plot.png").getFullPathName())) << "the report says where the plot went:\n" << run.out;
 
@@ -240,7 +146,7 @@ TEST (Render, ErrorsExitWithTheirMessageAndLeaveNoFileBehind)
         juce::MemoryBlock input;
         folder ("stereo.wav").loadFileAsData (input);
 
-        const auto run = runTool (folder.dir.getFile(), c.args);
+        const auto run = RenderTool::run (folder.dir.getFile(), c.args);
 
         EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.err;
         EXPECT_TRUE (run.err.startsWith ("brimstack-render: ") && run.err.contains (c.message))

@@ -105,6 +105,11 @@ namespace
         return watch.lastSeek;
     }
 
+    bool isFlac (const juce::AudioFormatReader& reader)
+    {
+        return reader.getFormatName() == juce::FlacAudioFormat().getFormatName();
+    }
+
     // FLAC's header may promise more samples than its frames hold (or, streamed, none at all);
     // libFLAC counts what is there, frame by frame, without keeping any of it.
     juce::int64 countFlacFrames (const juce::File& file)
@@ -134,7 +139,7 @@ namespace
     {
         const auto declared = reader.lengthInSamples;
 
-        if (reader.getFormatName() == "FLAC")
+        if (isFlac (reader))
         {
             const auto counted = countFlacFrames (file);
             return declared > 0 ? juce::jmin (declared, counted) : counted;
@@ -176,20 +181,24 @@ AudioInput AudioInput::open (juce::AudioFormatManager& formats, const juce::File
         refuse (file, "not a readable WAV, AIFF or FLAC file");
 
     auto& reader = *input.reader;
-    const auto isFlac = reader.getFormatName() == "FLAC";
+    const auto flac = isFlac (reader);
+    // WAV and AIFF keep both in 16-bit fields, which JUCE widens with their sign: 65535 becomes
+    // 4294967295. The checks take JUCE's figure; the messages say what the file says.
     const auto bits = (juce::int64) reader.bitsPerSample, channels = (juce::int64) reader.numChannels;
+    const auto asWritten = [] (juce::int64 field) { return juce::String (field > 0xffff ? field & 0xffff : field); };
 
     if (channels < 1)
         refuse (file, "it has no channels");
 
-    if (isFlac ? (bits < 4 || bits > 32) : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
-        refuse (file, juce::String (bits) + "-bit samples cannot be read (" + (isFlac ? "4 to 32" : "8, 16, 24 or 32") + " bits)");
+    if (flac ? (bits < 4 || bits > 32) : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+        refuse (file, asWritten (bits) + "-bit samples cannot be read (" + (flac ? "4 to 32" : "8, 16, 24 or 32") + " bits)");
 
-    if (! isFlac && channels * bits / 8 > widestFrame)
-        refuse (file, juce::String (channels) + " channels of " + juce::String (bits) + " bits make frames too wide to read");
+    if (! flac && channels * bits / 8 > widestFrame)
+        refuse (file, asWritten (channels) + " channels of " + asWritten (bits) + " bits make frames too wide to read");
 
+    // All three formats keep the rate as a whole number, which JUCE passes on as it is.
     if (! (reader.sampleRate >= lowestRate && reader.sampleRate <= highestRate))
-        refuse (file, "its sample rate of " + juce::String (reader.sampleRate) + " Hz is not one a host runs at ("
+        refuse (file, "its sample rate of " + juce::String ((juce::int64) reader.sampleRate) + " Hz is not one a host runs at ("
                 + juce::String (lowestRate, 0) + " to " + juce::String (highestRate, 0) + " Hz)");
 
     input.length = reader.lengthInSamples = framesIn (reader, *watch, file);

@@ -1,0 +1,216 @@
+// brimstack-render given real-world and damaged audio files: streamed WAVs and AIFFs whose sizes
+// were never filled in, headers that promise more or less than the file holds, cut-off files,
+// absurd sample sizes, channel counts and rates; and a render stopped by Ctrl-C or SIGTERM.
+// Each renders exactly the frames the file holds or is refused with its reason, within a bound.
+#include "RenderTool.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <functional>
+
+using namespace RenderTool;
+
+namespace
+{
+    constexpr int frames = 3 * 4096 + 100;  // not a whole number of FLAC blocks
+    constexpr double rate = 48000.0;
+
+    // The bytes of a file, to be damaged in place.
+    struct Bytes
+    {
+        std::vector<unsigned char> data;
+
+        size_t find (const char* tag) const
+        {
+            for (size_t i = 12; i + 4 <= data.size(); ++i)
+                if (std::memcmp (data.data() + i, tag, 4) == 0)
+                    return i;
+
+            ADD_FAILURE() << "no " << tag << " chunk";
+            return 0;
+        }
+
+        void le16 (size_t at, juce::uint32 v) { for (size_t i = 0; i < 2; ++i) data[at + i] = (unsigned char) (v >> (8 * i)); }
+        void le32 (size_t at, juce::uint32 v) { for (size_t i = 0; i < 4; ++i) data[at + i] = (unsigned char) (v >> (8 * i)); }
+        void be16 (size_t at, juce::uint32 v) { for (size_t i = 0; i < 2; ++i) data[at + i] = (unsigned char) (v >> (8 - 8 * i)); }
+        void be32 (size_t at, juce::uint32 v) { for (size_t i = 0; i < 4; ++i) data[at + i] = (unsigned char) (v >> (24 - 8 * i)); }
+
+        // AIFF keeps its rate as an 80-bit float: a whole number here.
+        void be80 (size_t at, juce::uint32 whole)
+        {
+            int top = 31;
+            while (top > 0 && (whole >> top) == 0)
+                --top;
+            be16 (at, (juce::uint32) (16383 + top));
+            be32 (at + 2, whole << (31 - top));
+            be32 (at + 6, 0);
+        }
+
+        // FLAC's STREAMINFO: the 36-bit sample count and the 20-bit rate.
+        void flacTotal (juce::uint64 total)
+        {
+            data[21] = (unsigned char) ((data[21] & 0xf0) | ((total >> 32) & 0x0f));
+            be32 (22, (juce::uint32) total);
+        }
+
+        void flacRate (juce::uint32 hz)
+        {
+            data[18] = (unsigned char) (hz >> 12);
+            data[19] = (unsigned char) (hz >> 4);
+            data[20] = (unsigned char) ((data[20] & 0x0f) | ((hz & 0x0f) << 4));
+        }
+
+        int flacBlockSize() const { return (data[8] << 8) | data[9]; }
+    };
+
+    struct Case
+    {
+        const char* name;
+        const char* file;                   // the clean file it starts from
+        std::function<void (Bytes&)> damage;
+        int expectedFrames;                 // -1: refused
+        const char* message = "";
+    };
+
+    constexpr int refused = -1;
+}
+
+TEST (RenderInput, DamagedAndStreamedFilesRenderWhatTheyHoldOrAreRefused)
+{
+    Folder folder;
+    const auto signal = Signals::noise (2, frames, 0.5f, 11);
+    writeAudio (folder ("clean.wav"), signal, rate, 16);
+    writeAudio (folder ("clean.aiff"), signal, rate, 16);
+    writeAudio (folder ("clean.flac"), signal, rate, 16);
+
+    // What a sound file reader makes of each clean file, as the reference for the damaged ones.
+    std::map<juce::String, juce::AudioBuffer<float>> rendered;
+    for (const auto* name : { "clean.wav", "clean.aiff", "clean.flac" })
+    {
+        const auto out = juce::String ("reference-") + name;
+        const auto result = RenderTool::run (folder.dir.getFile(), { name, out, "--input-gain", "6" });
+        ASSERT_EQ (result.exitCode, 0) << name << ": " << result.err;
+        rendered[name] = readAudio (folder (out.toRawUTF8()));
+    }
+
+    const auto wavData = [] (Bytes& b) { return b.find ("data"); };
+    const auto wavFmt = [] (Bytes& b) { return b.find ("fmt "); };
+    const auto comm = [] (Bytes& b) { return b.find ("COMM"); };
+    const auto ssnd = [] (Bytes& b) { return b.find ("SSND"); };
+    const auto truncate = [] (size_t bytes) { return [bytes] (Bytes& b) { b.data.resize (b.data.size() - bytes); }; };
+
+    const Case cases[] {
+        { "WAV written to a pipe: RIFF and data sizes 0xFFFFFFFF", "clean.wav",
+          [&] (Bytes& b) { b.le32 (4, 0xffffffff); b.le32 (wavData (b) + 4, 0xffffffff); }, frames },
+        { "WAV whose sizes were left 0", "clean.wav", [&] (Bytes& b) { b.le32 (4, 0); b.le32 (wavData (b) + 4, 0); }, frames },
+        { "WAV declaring far more data than it holds", "clean.wav", [&] (Bytes& b) { b.le32 (wavData (b) + 4, 0x7ffffff0); }, frames },
+        { "WAV declaring half its data", "clean.wav", [&] (Bytes& b) { b.le32 (wavData (b) + 4, frames * 2); }, frames / 2 },
+        { "WAV cut off in the middle of a frame", "clean.wav", truncate (1), frames - 1 },
+        { "WAV with 12-bit samples", "clean.wav", [&] (Bytes& b) { b.le16 (wavFmt (b) + 22, 12); }, refused, "12-bit samples cannot be read" },
+        { "WAV with no channels", "clean.wav", [&] (Bytes& b) { b.le16 (wavFmt (b) + 10, 0); }, refused, "not a readable WAV, AIFF or FLAC file" },
+        { "WAV with 65535 channels", "clean.wav", [&] (Bytes& b) { b.le16 (wavFmt (b) + 10, 65535); }, refused, "65535 channels of 16 bits make frames too wide" },
+        { "WAV at 0 Hz", "clean.wav", [&] (Bytes& b) { b.le32 (wavFmt (b) + 12, 0); }, refused, "not a readable WAV, AIFF or FLAC file" },
+        { "WAV at 1 Hz", "clean.wav", [&] (Bytes& b) { b.le32 (wavFmt (b) + 12, 1); }, refused, "sample rate of 1 Hz is not one a host runs at" },
+        { "WAV at 2 MHz", "clean.wav", [&] (Bytes& b) { b.le32 (wavFmt (b) + 12, 2000000); }, refused, "sample rate of 2000000 Hz" },
+
+        { "AIFF written to a pipe: FORM, frame and SSND sizes 0", "clean.aiff",
+          [&] (Bytes& b) { b.be32 (4, 0); b.be32 (comm (b) + 10, 0); b.be32 (ssnd (b) + 4, 0); }, frames },
+        { "AIFF with FORM, frame and SSND sizes 0xFFFFFFFF", "clean.aiff",
+          [&] (Bytes& b) { b.be32 (4, 0xffffffff); b.be32 (comm (b) + 10, 0xffffffff); b.be32 (ssnd (b) + 4, 0xffffffff); }, frames },
+        { "AIFF declaring far more frames than it holds", "clean.aiff",
+          [&] (Bytes& b) { b.be32 (comm (b) + 10, 0x7ffffff0); b.be32 (ssnd (b) + 4, 0x7ffffff0); }, frames },
+        { "AIFF declaring half its frames", "clean.aiff", [&] (Bytes& b) { b.be32 (comm (b) + 10, frames / 2); }, frames / 2 },
+        { "AIFF cut off in the middle of a frame", "clean.aiff", truncate (3), frames - 1 },
+        { "AIFF with a sample size of 65535 bits (JUCE's reader looped for ever)", "clean.aiff",
+          [&] (Bytes& b) { b.be16 (comm (b) + 14, 0xffff); }, refused, "65535-bit samples cannot be read" },
+        { "AIFF with 4-bit samples (no whole byte a frame)", "clean.aiff", [&] (Bytes& b) { b.be16 (comm (b) + 14, 4); }, refused, "4-bit samples cannot be read" },
+        { "AIFF with no channels", "clean.aiff", [&] (Bytes& b) { b.be16 (comm (b) + 8, 0); }, refused, "not a readable WAV, AIFF or FLAC file" },
+        { "AIFF with 32767 channels", "clean.aiff", [&] (Bytes& b) { b.be16 (comm (b) + 8, 32767); }, refused, "32767 channels of 16 bits make frames too wide" },
+        { "AIFF at 2 MHz", "clean.aiff", [&] (Bytes& b) { b.be80 (comm (b) + 16, 2000000); }, refused, "sample rate of 2000000 Hz" },
+
+        { "FLAC written to a pipe: no sample count", "clean.flac", [] (Bytes& b) { b.flacTotal (0); }, frames },
+        { "FLAC promising 2^36 - 1 samples", "clean.flac", [] (Bytes& b) { b.flacTotal (0xfffffffffull); }, frames },
+        { "FLAC promising half its samples", "clean.flac", [] (Bytes& b) { b.flacTotal (frames / 2); }, frames / 2 },
+        { "FLAC at 1 Hz", "clean.flac", [] (Bytes& b) { b.flacRate (1); }, refused, "sample rate of 1 Hz" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock clean;
+        ASSERT_TRUE (folder (c.file).loadFileAsData (clean));
+        Bytes bytes { { static_cast<unsigned char*> (clean.getData()), static_cast<unsigned char*> (clean.getData()) + clean.getSize() } };
+        c.damage (bytes);
+
+        const auto extension = juce::File (c.file).getFileExtension();
+        const auto input = folder (("damaged" + extension).toRawUTF8()), output = folder (("out" + extension).toRawUTF8());
+        input.replaceWithData (bytes.data.data(), bytes.data.size());
+        output.deleteFile();
+        const auto before = namesIn (folder.dir.getFile());
+
+        const auto result = RenderTool::run (folder.dir.getFile(), { input.getFileName(), output.getFileName(), "--input-gain", "6" }, 30.0);
+        ASSERT_FALSE (result.timedOut) << c.name << ": still rendering after 30 s";
+
+        if (c.expectedFrames == refused)
+        {
+            EXPECT_EQ (result.exitCode, 3) << c.name << ": " << result.err;
+            EXPECT_TRUE (result.err.contains (c.message)) << c.name << ": expected '" << c.message << "' in\n" << result.err;
+            EXPECT_EQ (namesIn (folder.dir.getFile()), before) << c.name << ": nothing may be left behind";
+            continue;
+        }
+
+        ASSERT_EQ (result.exitCode, 0) << c.name << ": " << result.err;
+        const auto out = readAudio (output);
+        ASSERT_EQ (out.getNumSamples(), c.expectedFrames) << c.name;
+
+        const auto& reference = rendered[c.file];
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_EQ (out.getSample (ch, i), reference.getSample (ch, i)) << c.name << ", channel " << ch << ", frame " << i;
+    }
+
+    // A FLAC cut inside its last frame holds the frames before it.
+    juce::MemoryBlock flac;
+    ASSERT_TRUE (folder ("clean.flac").loadFileAsData (flac));
+    Bytes cut { { static_cast<unsigned char*> (flac.getData()), static_cast<unsigned char*> (flac.getData()) + flac.getSize() - 10 } };
+    folder ("cut.flac").replaceWithData (cut.data.data(), cut.data.size());
+    const auto result = RenderTool::run (folder.dir.getFile(), { "cut.flac", "cut-out.flac" }, 30.0);
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_EQ (readAudio (folder ("cut-out.flac")).getNumSamples(), frames - frames % cut.flacBlockSize()) << "block size " << cut.flacBlockSize();
+}
+
+// Ctrl-C or SIGTERM in the middle of a render: one line saying so, the conventional exit code,
+// and nothing left in the folder but the input, not even the hidden temporary file.
+TEST (RenderInput, AnInterruptedRenderLeavesNothingBehind)
+{
+    for (const auto& [signal, exitCode] : { std::pair { SIGINT, 130 }, std::pair { SIGTERM, 143 } })
+    {
+        Folder folder;
+        writeAudio (folder ("long.wav"), Signals::noise (2, 60 * (int) rate, 0.5f, 12), rate, 16);
+        const auto before = namesIn (folder.dir.getFile());
+
+        // Blocks of one frame make the render slow enough to be caught half-way.
+        auto started = start (folder.dir.getFile(), { "long.wav", "out.wav", "--block", "1", "--plot", "plot.png" });
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+        auto rendering = false;
+
+        while (! rendering && juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            for (const auto& name : namesIn (folder.dir.getFile()))
+                rendering = rendering || (name.startsWith (".out") && folder (name.toRawUTF8()).getSize() > 100000);
+
+            juce::Thread::sleep (10);
+        }
+
+        ASSERT_TRUE (rendering) << "the render never got going";
+        kill (started.pid, signal);
+        const auto result = finish (started, 10.0);
+
+        EXPECT_FALSE (result.timedOut) << "signal " << signal << ": still running 10 s later";
+        EXPECT_EQ (result.exitCode, exitCode) << "signal " << signal << ": " << result.err;
+        EXPECT_EQ (result.err, "brimstack-render: interrupted: " + folder ("out.wav").getFullPathName() + " was not written\n");
+        EXPECT_EQ (namesIn (folder.dir.getFile()), before) << "signal " << signal;
+    }
+}

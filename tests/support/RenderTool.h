@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <sys/types.h>
+
+// brimstack-render as users run it: a child process in a folder, judged by its exit code, its
+// output and what it leaves in the folder.
+namespace RenderTool
+{
+    struct Run
+    {
+        int exitCode = -1;      // 128 + the signal when a signal ended it
+        bool timedOut = false;  // killed after the time allowed
+        juce::String out, err;
+    };
+
+    // Runs the tool in `folder`, stdout and stderr each captured to a file, so that they can be
+    // told apart and neither pipe can fill up; killed if it runs longer than `seconds`.
+    Run run (const juce::File& folder, const juce::StringArray& args, double seconds = 120.0);
+
+    // Starts the tool in `folder` and returns at once; finish() waits for it (or kills it).
+    struct Started
+    {
+        pid_t pid = -1;
+        juce::File outFile, errFile;
+    };
+    Started start (const juce::File& folder, const juce::StringArray& args);
+    Run finish (Started& started, double seconds);
+
+    void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits);
+    juce::AudioBuffer<float> readAudio (const juce::File& file);
+
+    // Every name in the folder, hidden ones included, sorted.
+    juce::StringArray namesIn (const juce::File& folder);
+
+    // A fresh folder, removed with everything in it.
+    struct Folder
+    {
+        Folder() { dir.getFile().createDirectory(); }
+        ~Folder() { dir.getFile().deleteRecursively(); }
+        juce::File operator() (const char* name) const { return dir.getFile().getChildFile (name); }
+        juce::TemporaryFile dir;
+    };
+}

@@ -1,0 +1,57 @@
+// Feeds arbitrary bytes to brimstack-render's input path as a WAV, AIFF or FLAC file (chosen by
+// its first four bytes): the renderer's own open-and-check code, then every frame it promises,
+// read through JUCE's reader as a render reads them. Beyond the sanitizers' own checks (and
+// libFuzzer's for hangs and memory), a WAV or AIFF promising more frames than it has bytes is a
+// finding.
+#include "AudioInput.h"
+#include "Failure.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    // Made once and never destroyed, as JUCE would otherwise be torn down at exit under them.
+    static auto& formats = *[]
+    {
+        auto* manager = new juce::AudioFormatManager();
+        manager->registerBasicFormats();
+        return manager;
+    }();
+    static const auto folder = []
+    {
+        auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("audio-file-fuzzer-" + juce::String (getpid()));
+        dir.createDirectory();
+        return dir;
+    }();
+
+    const auto startsWith = [&] (const char* magic) { return size >= 4 && std::memcmp (data, magic, 4) == 0; };
+    const auto file = folder.getChildFile (startsWith ("fLaC") ? "input.flac" : startsWith ("FORM") ? "input.aiff" : "input.wav");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    file.replaceWithData (data, size);
+
+    try
+    {
+        auto input = AudioInput::open (formats, file);
+
+        if (input.reader->getFormatName() != juce::FlacAudioFormat().getFormatName() && input.length > (juce::int64) size)
+            std::abort();
+
+        constexpr int block = 512;
+        juce::AudioBuffer<float> buffer (input.channels, block);
+
+        for (juce::int64 position = 0; position < input.length; position += block)
+            input.reader->read (&buffer, 0, (int) juce::jmin ((juce::int64) block, input.length - position), position, true, true);
+    }
+    catch (const Failure&)
+    {
+    }
+
+    return 0;
+}
