@@ -64,6 +64,19 @@ namespace
         }
 
         int flacBlockSize() const { return (data[8] << 8) | data[9]; }
+
+        // A chunk of this type whose header claims `claimed` bytes, put in front of the chunk at
+        // `before`, with the container's size grown to match.
+        void insertChunk (size_t before, const char* type, juce::uint32 claimed, bool bigEndian)
+        {
+            std::vector<unsigned char> chunk (type, type + 4);
+            chunk.resize (12, 0);
+            const auto littleEndian = data[0] == 'R';
+            data.insert (data.begin() + (std::ptrdiff_t) before, chunk.begin(), chunk.end());
+            bigEndian ? be32 (before + 4, claimed) : le32 (before + 4, claimed);
+            const auto container = (juce::uint32) data.size() - 8;
+            littleEndian ? le32 (4, container) : be32 (4, container);
+        }
     };
 
     struct Case
@@ -109,6 +122,9 @@ TEST (RenderInput, DamagedAndStreamedFilesRenderWhatTheyHoldOrAreRefused)
         { "WAV declaring far more data than it holds", "clean.wav", [&] (Bytes& b) { b.le32 (wavData (b) + 4, 0x7ffffff0); }, frames },
         { "WAV declaring half its data", "clean.wav", [&] (Bytes& b) { b.le32 (wavData (b) + 4, frames * 2); }, frames / 2 },
         { "WAV cut off in the middle of a frame", "clean.wav", truncate (1), frames - 1 },
+        { "WAV whose cue chunk claims 2 GB (JUCE's reader took minutes over it)", "clean.wav",
+          [&] (Bytes& b) { b.insertChunk (wavData (b), "cue ", 0x7ffffff0, false); }, refused, "its 'cue ' chunk claims 2147483632 bytes, past the end" },
+        { "WAV with a short chunk JUCE does not know", "clean.wav", [&] (Bytes& b) { b.insertChunk (wavData (b), "junk", 4, false); }, frames },
         { "WAV with 12-bit samples", "clean.wav", [&] (Bytes& b) { b.le16 (wavFmt (b) + 22, 12); }, refused, "12-bit samples cannot be read" },
         { "WAV with no channels", "clean.wav", [&] (Bytes& b) { b.le16 (wavFmt (b) + 10, 0); }, refused, "not a readable WAV, AIFF or FLAC file" },
         { "WAV with 65535 channels", "clean.wav", [&] (Bytes& b) { b.le16 (wavFmt (b) + 10, 65535); }, refused, "65535 channels of 16 bits make frames too wide" },
@@ -126,6 +142,8 @@ TEST (RenderInput, DamagedAndStreamedFilesRenderWhatTheyHoldOrAreRefused)
         { "AIFF cut off in the middle of a frame", "clean.aiff", truncate (3), frames - 1 },
         { "AIFF with a sample size of 65535 bits (JUCE's reader looped for ever)", "clean.aiff",
           [&] (Bytes& b) { b.be16 (comm (b) + 14, 0xffff); }, refused, "65535-bit samples cannot be read" },
+        { "AIFF whose INST chunk claims 4 GB", "clean.aiff",
+          [&] (Bytes& b) { b.insertChunk (ssnd (b), "INST", 0xffffffff, true); }, refused, "its 'INST' chunk claims 4294967295 bytes, past the end" },
         { "AIFF with 4-bit samples (no whole byte a frame)", "clean.aiff", [&] (Bytes& b) { b.be16 (comm (b) + 14, 4); }, refused, "4-bit samples cannot be read" },
         { "AIFF with no channels", "clean.aiff", [&] (Bytes& b) { b.be16 (comm (b) + 8, 0); }, refused, "not a readable WAV, AIFF or FLAC file" },
         { "AIFF with 32767 channels", "clean.aiff", [&] (Bytes& b) { b.be16 (comm (b) + 8, 32767); }, refused, "32767 channels of 16 bits make frames too wide" },

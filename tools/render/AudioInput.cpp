@@ -68,6 +68,79 @@ namespace
         std::optional<std::array<char, 4>> repaired;
     };
 
+    // JUCE's WAV and AIFF readers trust the length of every chunk they know: they allocate it
+    // and loop over the entries it claims (cue points, markers) before a frame is read, so a
+    // damaged length makes them take gigabytes, or hours. Walking the chunks as they do, every
+    // chunk they read but the audio data must end within the file; chunks they do not know they
+    // skip unread, whatever their length.
+    void checkChunkLengths (juce::InputStream& in, const juce::File& file)
+    {
+        const auto size = in.getTotalLength();
+        char header[40] {};
+        const auto got = in.read (header, 40);
+        in.setPosition (0);
+
+        const auto isRf64 = got >= 12 && std::memcmp (header, "RF64", 4) == 0;
+        const auto isWav = isRf64 || (got >= 12 && std::memcmp (header, "RIFF", 4) == 0);
+
+        if (! isWav && ! (got >= 12 && std::memcmp (header, "FORM", 4) == 0))
+            return;
+
+        const juce::StringArray known = isWav
+            ? juce::StringArray { "fmt ", "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn" }
+            : juce::StringArray { "FVER", "COMM", "MARK", "COMT", "INST", "basc", "cate" };
+        juce::int64 position = 12, end = 0, rf64DataLength = 0;
+
+        if (isRf64)
+        {
+            // Its sizes are in a "ds64" chunk that must come first; without one JUCE reads none.
+            const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (header + 16);
+
+            if (got < 36 || std::memcmp (header + 12, "ds64", 4) != 0 || length < 28)
+                return;
+
+            end = 8 + (juce::int64) juce::ByteOrder::littleEndianInt64 (header + 20);
+            rf64DataLength = (juce::int64) juce::ByteOrder::littleEndianInt64 (header + 28);
+            position = 20 + length + (length & 1);
+        }
+        else
+        {
+            end = 8 + (isWav ? (juce::int64) juce::ByteOrder::littleEndianInt (header + 4)
+                             : (juce::int64) (juce::int32) juce::ByteOrder::bigEndianInt (header + 4));
+        }
+
+        auto seenVersion = false, seenCommon = false, seenSound = false;
+
+        while (position < end && position + 8 <= size)
+        {
+            char chunk[8] {};
+            in.setPosition (position);
+            in.read (chunk, 8);
+            const juce::String type (chunk, 4);
+            auto length = (juce::int64) (isWav ? juce::ByteOrder::littleEndianInt (chunk + 4) : juce::ByteOrder::bigEndianInt (chunk + 4));
+
+            if (known.contains (type) && position + 8 + length > size)
+                refuse (file, "its '" + type + "' chunk claims " + juce::String (length) + " bytes, past the end of the file");
+
+            if (isRf64 && type == "data" && rf64DataLength > 0)
+                length = rf64DataLength;
+
+            seenVersion = seenVersion || type == "FVER";
+            seenCommon = seenCommon || type == "COMM";
+            seenSound = seenSound || type == "SSND";
+            const auto isKnown = known.contains (type) || type == (isWav ? "data" : "SSND");
+
+            // Where each reader gives up on the chunks, and where it goes next.
+            if (! isKnown && (isWav ? length == 0 : (seenVersion && seenCommon && seenSound) || position + 8 >= size))
+                break;
+
+            const auto chunkEnd = position + 8 + length;
+            position = isWav ? chunkEnd + (length & 1) : chunkEnd + (chunkEnd & 1);
+        }
+
+        in.setPosition (0);
+    }
+
     // Passes every call on to the file and remembers where the reader last moved to: reading a
     // frame, JUCE's WAV and AIFF readers move to where their sample data starts plus that many
     // frames, so two reads tell where the data starts and how wide a frame is, as they see it.
@@ -173,7 +246,9 @@ AudioInput AudioInput::open (juce::AudioFormatManager& formats, const juce::File
     if (stream == nullptr)
         refuse (file, "it cannot be opened");
 
-    auto* watch = new SeekWatch (std::make_unique<UnsetSizeRepair> (std::move (stream)));
+    auto repaired = std::make_unique<UnsetSizeRepair> (std::move (stream));
+    checkChunkLengths (*repaired, file);
+    auto* watch = new SeekWatch (std::move (repaired));
     AudioInput input;
     input.reader.reset (formats.createReaderFor (std::unique_ptr<juce::InputStream> (watch)));
 
