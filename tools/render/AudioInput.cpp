@@ -68,11 +68,11 @@ namespace
         std::optional<std::array<char, 4>> repaired;
     };
 
-    // JUCE's WAV and AIFF readers trust the length of every chunk they know: they allocate it
-    // and loop over the entries it claims (cue points, markers) before a frame is read, so a
-    // damaged length makes them take gigabytes, or hours. Walking the chunks as they do, every
-    // chunk they read but the audio data must end within the file; chunks they do not know they
-    // skip unread, whatever their length.
+    // JUCE's WAV and AIFF readers trust the length of every chunk they know, and the counts in
+    // front of AIFF's markers and comments: they allocate and loop over what is claimed before a
+    // frame is read, so a damaged header makes them take gigabytes, or minutes. Walking the
+    // chunks as they do, every chunk they read but the audio data must end within the file, and
+    // every count fit its chunk; chunks they do not know they skip unread, whatever their length.
     void checkChunkLengths (juce::InputStream& in, const juce::File& file)
     {
         const auto size = in.getTotalLength();
@@ -121,6 +121,17 @@ namespace
 
             if (known.contains (type) && position + 8 + length > size)
                 refuse (file, "its '" + type + "' chunk claims " + juce::String (length) + " bytes, past the end of the file");
+
+            // AIFF's markers and comments are counted in front; each takes 8 bytes at least.
+            if (! isWav && (type == "MARK" || type == "COMT"))
+            {
+                unsigned char count[2] {};
+                in.read (count, 2);
+                const auto entries = (count[0] << 8) | count[1];
+
+                if (2 + 8 * (juce::int64) entries > length)
+                    refuse (file, "its '" + type + "' chunk claims " + juce::String (entries) + " entries in " + juce::String (length) + " bytes");
+            }
 
             if (isRf64 && type == "data" && rf64DataLength > 0)
                 length = rf64DataLength;
