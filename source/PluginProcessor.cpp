@@ -11,13 +11,6 @@ namespace
 
     constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
 
-    bool isFiniteNumber (const juce::String& text)
-    {
-        const auto trimmed = text.trim();
-        return trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789+-.eE")
-               && std::isfinite (trimmed.getDoubleValue());
-    }
-
     float decibelsToGain (float db) noexcept
     {
         return std::pow (10.0f, db / 20.0f);
@@ -282,7 +275,7 @@ void BrimstackAudioProcessor::keepCurrentValuesWhereUnset (juce::ValueTree& stat
 
             named = true;
 
-            if (child.hasProperty (valueProperty) && ! isFiniteNumber (child[valueProperty].toString()))
+            if (child.hasProperty (valueProperty) && ! StateTextGuard::isPlainFiniteNumber (child[valueProperty].toString()))
                 child.setProperty (valueProperty, current, nullptr);
         }
 

@@ -1,5 +1,6 @@
 #include "StateTextGuard.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -122,4 +123,33 @@ bool StateTextGuard::isSafeToParse (const char* text, int length) noexcept
     }
 
     return true;
+}
+
+bool StateTextGuard::isPlainFiniteNumber (const juce::String& text)
+{
+    const auto plain = text.trim().toStdString();
+    const auto isDigit = [&plain] (size_t i) { return i < plain.size() && plain[i] >= '0' && plain[i] <= '9'; };
+    const auto isOneOf = [&plain] (size_t i, const char* set) { return i < plain.size() && plain[i] != 0 && std::strchr (set, plain[i]) != nullptr; };
+    size_t i = isOneOf (0, "+-") ? 1 : 0, digits = 0;
+
+    for (; isDigit (i); ++i) ++digits;
+    if (isOneOf (i, "."))
+        for (++i; isDigit (i); ++i) ++digits;
+
+    if (digits == 0 || plain.size() > 1000)
+        return false;
+
+    if (isOneOf (i, "eE"))
+    {
+        i += isOneOf (i + 1, "+-") ? size_t { 2 } : size_t { 1 };
+        const auto start = i;
+        while (plain.size() > i && plain[i] == '0') ++i;
+        const auto significant = i;
+        for (; isDigit (i); ++i) {}
+
+        if (i == start || i - significant > 4)
+            return false;
+    }
+
+    return i == plain.size() && std::isfinite (text.getDoubleValue());
 }

@@ -133,6 +133,7 @@ TEST (StateChunk, AcceptsChunksAndReadsTheirValues)
         { "no declaration", withHeader ("<PARAMETERS>" + both + "</PARAMETERS>"), 1.5f, -2.5f },
         { "30 dB clamps to 24", chunkOf (param ("inputGain", "30") + param ("outputGain", "-40")), 24.0f, -24.0f },
         { "3.147 snaps to 3.15", chunkOf (param ("inputGain", "3.147") + param ("outputGain", "5")), 3.15f, 0.0f },
+        { "exponents and padding", chunkOf (param ("inputGain", " 25e-1 ") + param ("outputGain", "-1E+0001")), 2.5f, -10.0f },
         { "a child without value takes the default", chunkOf (R"(<PARAM id="inputGain"/>)" + param ("outputGain", "-1")), 0.0f, -1.0f },
         { "the last of duplicate children wins", chunkOf (param ("inputGain", "2") + both + param ("inputGain", "4")), 4.0f, -2.5f },
         { "missing outputGain keeps its value", chunkOf (param ("inputGain", "6")), 6.0f, -5.0f },
@@ -162,7 +163,10 @@ TEST (StateChunk, KeepsUnknownChildrenAndAppendsMissingParameters)
 // A value that is not a finite number must not reach a parameter: the parameter keeps its value.
 TEST (StateChunk, NonNumericValuesKeepTheCurrentValue)
 {
-    for (const char* value : { "nan", "NaN", "inf", "-inf", "1e999", "-1e999", "abc", "", "0x10", "base64:AAAA" })
+    // The last ones overflowed JUCE's number reader, which adds up exponent digits in an int
+    // (fuzzer find; undefined behaviour, caught by the sanitizer build).
+    for (const char* value : { "nan", "NaN", "inf", "-inf", "1e999", "-1e999", "abc", "", "0x10", "base64:AAAA", "1.2.3", "5-", "1e",
+                               "-00000000000E00000000012838942790630797768", "1e99999", "1e-2147483649" })
     {
         Fixture f;
         load (f.engine.processor, chunkOf (param ("inputGain", value) + param ("outputGain", value)));
