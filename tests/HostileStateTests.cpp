@@ -94,8 +94,9 @@ namespace
         plugin.setStateInformation (hostile.getData(), (int) hostile.getSize());
     }
 
-    // The LV2 state keeps the chunk as one string property; a damaged preset holds ours there.
-    void restoreThroughLv2 (juce::AudioPluginInstance& plugin, const std::string& chunk)
+    // The LV2 state keeps the chunk as one string property, in JUCE's base64 form; a damaged
+    // preset holds this text there.
+    void restoreLv2StateString (juce::AudioPluginInstance& plugin, const juce::String& text)
     {
         juce::MemoryBlock state;
         plugin.getStateInformation (state);
@@ -105,10 +106,14 @@ namespace
         const auto close = turtle.indexOfChar (open + 1, '"');
         ASSERT_TRUE (property >= 0 && open > property && close > open) << turtle;
 
-        const auto hostile = turtle.substring (0, open + 1) + juce::MemoryBlock (chunk.data(), chunk.size()).toBase64Encoding()
-                             + turtle.substring (close);
+        const auto hostile = turtle.substring (0, open + 1) + text + turtle.substring (close);
         plugin.setStateInformation (hostile.toRawUTF8(), (int) hostile.getNumBytesAsUTF8());
         runOneBlock (plugin);
+    }
+
+    void restoreThroughLv2 (juce::AudioPluginInstance& plugin, const std::string& chunk)
+    {
+        restoreLv2StateString (plugin, juce::MemoryBlock (chunk.data(), chunk.size()).toBase64Encoding());
     }
 
     struct Targets
@@ -316,19 +321,11 @@ TEST (HostileState, DamagedLv2StateStringsAreRefused)
     ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (48000.0, 64);
 
-    juce::MemoryBlock state;
-    plugin->getStateInformation (state);
-    const auto turtle = state.toString();
-    const auto open = turtle.indexOfChar (turtle.indexOf ("StateString>"), '"');
-    const auto close = turtle.indexOfChar (open + 1, '"');
-    ASSERT_TRUE (open > 0 && close > open) << turtle;
-
     for (const auto* encoded : { "-1.AAAA", "-99999999999.AAAA", "4294967296.AAAA", "2000000000.AAAA", "99.", "AAAA", ".AAAA", "" })
     {
         setDecibels (*plugin, oldInput, oldOutput);
-        const auto hostile = turtle.substring (0, open + 1) + encoded + turtle.substring (close);
-        plugin->setStateInformation (hostile.toRawUTF8(), (int) hostile.getNumBytesAsUTF8());
         runOneBlock (*plugin);
+        restoreLv2StateString (*plugin, encoded);
         EXPECT_TRUE (holds (decibelsOf (*plugin), oldInput, oldOutput)) << "\"" << encoded << "\"";
     }
 }
