@@ -5,6 +5,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -20,6 +21,32 @@ namespace
     [[noreturn]] void refuse (const juce::File& file, const juce::String& why)
     {
         throw Failure { Failure::input, "cannot read " + file.getFullPathName() + ": " + why };
+    }
+
+    bool isHostRate (double rate) { return rate >= lowestRate && rate <= highestRate; }
+
+    juce::String rateProblem (double rate)
+    {
+        const auto whole = std::abs (rate) < 1.0e12 && juce::exactlyEqual (std::floor (rate), rate);
+        return "its sample rate of " + (whole ? juce::String ((juce::int64) rate) : juce::String (rate)) + " Hz is not one a host runs at ("
+               + juce::String (lowestRate, 0) + " to " + juce::String (highestRate, 0) + " Hz)";
+    }
+
+    // What a WAV's or AIFF's header says of its channels and rate, for the refusals that JUCE
+    // makes without a reason (no channels, a rate of 0).
+    struct Declared
+    {
+        std::optional<juce::int64> channels;
+        std::optional<double> rate;
+    };
+
+    // AIFF's rate: an 80-bit float, sign and 15-bit exponent, then a 64-bit mantissa.
+    double extendedFloat (const unsigned char* bytes)
+    {
+        const auto exponent = ((bytes[0] & 0x7f) << 8) | bytes[1];
+        const auto mantissa = (juce::uint64) juce::ByteOrder::bigEndianInt64 (bytes + 2);
+        const auto value = std::ldexp ((double) mantissa, exponent - 16383 - 63);
+        return (bytes[0] & 0x80) != 0 ? -value : value;
     }
 
     // A file written to a pipe cannot go back to fill in its container's size (bytes 4 to 7,
@@ -73,7 +100,8 @@ namespace
     // frame is read, so a damaged header makes them take gigabytes, or minutes. Walking the
     // chunks as they do, every chunk they read but the audio data must end within the file, and
     // every count fit its chunk; chunks they do not know they skip unread, whatever their length.
-    void checkChunkLengths (juce::InputStream& in, const juce::File& file)
+    // On the way, the format chunk's channels and rate are noted.
+    Declared walkChunks (juce::InputStream& in, const juce::File& file)
     {
         const auto size = in.getTotalLength();
         char header[40] {};
@@ -83,8 +111,10 @@ namespace
         const auto isRf64 = got >= 12 && std::memcmp (header, "RF64", 4) == 0;
         const auto isWav = isRf64 || (got >= 12 && std::memcmp (header, "RIFF", 4) == 0);
 
+        Declared declared;
+
         if (! isWav && ! (got >= 12 && std::memcmp (header, "FORM", 4) == 0))
-            return;
+            return declared;
 
         const juce::StringArray known = isWav
             ? juce::StringArray { "fmt ", "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn" }
@@ -97,7 +127,7 @@ namespace
             const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (header + 16);
 
             if (got < 36 || std::memcmp (header + 12, "ds64", 4) != 0 || length < 28)
-                return;
+                return declared;
 
             end = 8 + (juce::int64) juce::ByteOrder::littleEndianInt64 (header + 20);
             rf64DataLength = (juce::int64) juce::ByteOrder::littleEndianInt64 (header + 28);
@@ -133,6 +163,15 @@ namespace
                     refuse (file, "its '" + type + "' chunk claims " + juce::String (entries) + " entries in " + juce::String (length) + " bytes");
             }
 
+            // The last format chunk counts, as in the readers.
+            if (type == (isWav ? "fmt " : "COMM") && length >= (isWav ? 16 : 18))
+            {
+                unsigned char fields[18] {};
+                in.read (fields, 18);
+                declared.channels = isWav ? juce::ByteOrder::littleEndianShort (fields + 2) : juce::ByteOrder::bigEndianShort (fields);
+                declared.rate = isWav ? (double) (juce::int32) juce::ByteOrder::littleEndianInt (fields + 4) : extendedFloat (fields + 8);
+            }
+
             if (isRf64 && type == "data" && rf64DataLength > 0)
                 length = rf64DataLength;
 
@@ -150,6 +189,7 @@ namespace
         }
 
         in.setPosition (0);
+        return declared;
     }
 
     // Passes every call on to the file and remembers where the reader last moved to: reading a
@@ -258,13 +298,21 @@ AudioInput AudioInput::open (juce::AudioFormatManager& formats, const juce::File
         refuse (file, "it cannot be opened");
 
     auto repaired = std::make_unique<UnsetSizeRepair> (std::move (stream));
-    checkChunkLengths (*repaired, file);
+    const auto declared = walkChunks (*repaired, file);
     auto* watch = new SeekWatch (std::move (repaired));
     AudioInput input;
     input.reader.reset (formats.createReaderFor (std::unique_ptr<juce::InputStream> (watch)));
 
     if (input.reader == nullptr)
+    {
+        if (declared.channels == 0)
+            refuse (file, "it has no channels");
+
+        if (declared.rate.has_value() && ! isHostRate (*declared.rate))
+            refuse (file, rateProblem (*declared.rate));
+
         refuse (file, "not a readable WAV, AIFF or FLAC file");
+    }
 
     auto& reader = *input.reader;
     const auto flac = isFlac (reader);
@@ -282,10 +330,8 @@ AudioInput AudioInput::open (juce::AudioFormatManager& formats, const juce::File
     if (! flac && channels * bits / 8 > widestFrame)
         refuse (file, asWritten (channels) + " channels of " + asWritten (bits) + " bits make frames too wide to read");
 
-    // All three formats keep the rate as a whole number, which JUCE passes on as it is.
-    if (! (reader.sampleRate >= lowestRate && reader.sampleRate <= highestRate))
-        refuse (file, "its sample rate of " + juce::String ((juce::int64) reader.sampleRate) + " Hz is not one a host runs at ("
-                + juce::String (lowestRate, 0) + " to " + juce::String (highestRate, 0) + " Hz)");
+    if (! isHostRate (reader.sampleRate))
+        refuse (file, rateProblem (reader.sampleRate));
 
     input.length = reader.lengthInSamples = framesIn (reader, *watch, file);
     input.rate = reader.sampleRate;
