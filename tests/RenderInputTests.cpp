@@ -65,12 +65,15 @@ namespace
 
         int flacBlockSize() const { return (data[8] << 8) | data[9]; }
 
-        // A chunk of this type whose header claims `claimed` bytes, put in front of the chunk at
-        // `before`, with the container's size grown to match.
-        void insertChunk (size_t before, const char* type, juce::uint32 claimed, bool bigEndian)
+        // A chunk of this type whose header claims `claimed` bytes, holding `payload` (4 zero
+        // bytes unless given), put in front of the chunk at `before`, the container's size grown
+        // to match.
+        void insertChunk (size_t before, const char* type, juce::uint32 claimed, bool bigEndian,
+                          std::vector<unsigned char> payload = std::vector<unsigned char> (4, 0))
         {
             std::vector<unsigned char> chunk (type, type + 4);
-            chunk.resize (12, 0);
+            chunk.resize (8, 0);
+            chunk.insert (chunk.end(), payload.begin(), payload.end());
             const auto littleEndian = data[0] == 'R';
             data.insert (data.begin() + (std::ptrdiff_t) before, chunk.begin(), chunk.end());
             bigEndian ? be32 (before + 4, claimed) : le32 (before + 4, claimed);
@@ -148,6 +151,8 @@ TEST (RenderInput, DamagedAndStreamedFilesRenderWhatTheyHoldOrAreRefused)
         { "AIFF whose MARK chunk claims 65535 markers in 4 bytes (JUCE's reader took seconds)", "clean.aiff",
           [&] (Bytes& b) { const auto at = ssnd (b); b.insertChunk (at, "MARK", 4, true); b.be16 (at + 8, 0xffff); },
           refused, "its 'MARK' chunk claims 65535 entries in 4 bytes" },
+        { "AIFF whose 'cate' chunk ends one byte into a tag (JUCE's reader read past it)", "clean.aiff",
+          [&] (Bytes& b) { b.insertChunk (ssnd (b), "cate", 5, true, { 0, 0, 0, 0, 'A', 0 }); }, frames },
         { "AIFF with 4-bit samples (no whole byte a frame)", "clean.aiff", [&] (Bytes& b) { b.be16 (comm (b) + 14, 4); }, refused, "4-bit samples cannot be read" },
         { "AIFF with no channels", "clean.aiff", [&] (Bytes& b) { b.be16 (comm (b) + 8, 0); }, refused, "it has no channels" },
         { "AIFF at 0 Hz", "clean.aiff", [&] (Bytes& b) { b.be16 (comm (b) + 16, 0); b.be32 (comm (b) + 18, 0); }, refused, "sample rate of 0 Hz" },
