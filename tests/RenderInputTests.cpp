@@ -130,7 +130,8 @@ TEST (RenderInput, DamagedAndStreamedFilesRenderWhatTheyHoldOrAreRefused)
         { "WAV with a short chunk JUCE does not know", "clean.wav", [&] (Bytes& b) { b.insertChunk (wavData (b), "junk", 4, false); }, frames },
         { "WAV with 12-bit samples", "clean.wav", [&] (Bytes& b) { b.le16 (wavFmt (b) + 22, 12); }, refused, "12-bit samples cannot be read" },
         { "WAV with no channels", "clean.wav", [&] (Bytes& b) { b.le16 (wavFmt (b) + 10, 0); }, refused, "it has no channels" },
-        { "WAV with 65535 channels", "clean.wav", [&] (Bytes& b) { b.le16 (wavFmt (b) + 10, 65535); }, refused, "65535 channels of 16 bits make frames too wide" },
+        { "WAV with 65535 channels", "clean.wav", [&] (Bytes& b) { b.le16 (wavFmt (b) + 10, 65535); }, refused, "65535 channels are more than can be rendered (128 at most)" },
+        { "WAV with 129 channels", "clean.wav", [&] (Bytes& b) { b.le16 (wavFmt (b) + 10, 129); }, refused, "129 channels are more than can be rendered" },
         { "WAV at 0 Hz", "clean.wav", [&] (Bytes& b) { b.le32 (wavFmt (b) + 12, 0); }, refused, "sample rate of 0 Hz is not one a host runs at" },
         { "WAV at -8000 Hz", "clean.wav", [&] (Bytes& b) { b.le32 (wavFmt (b) + 12, (juce::uint32) -8000); }, refused, "sample rate of -8000 Hz" },
         { "WAV at 1 Hz", "clean.wav", [&] (Bytes& b) { b.le32 (wavFmt (b) + 12, 1); }, refused, "sample rate of 1 Hz is not one a host runs at" },
@@ -157,7 +158,7 @@ TEST (RenderInput, DamagedAndStreamedFilesRenderWhatTheyHoldOrAreRefused)
         { "AIFF with no channels", "clean.aiff", [&] (Bytes& b) { b.be16 (comm (b) + 8, 0); }, refused, "it has no channels" },
         { "AIFF at 0 Hz", "clean.aiff", [&] (Bytes& b) { b.be16 (comm (b) + 16, 0); b.be32 (comm (b) + 18, 0); }, refused, "sample rate of 0 Hz" },
         { "AIFF at 1 Hz", "clean.aiff", [&] (Bytes& b) { b.be80 (comm (b) + 16, 1); }, refused, "sample rate of 1 Hz" },
-        { "AIFF with 32767 channels", "clean.aiff", [&] (Bytes& b) { b.be16 (comm (b) + 8, 32767); }, refused, "32767 channels of 16 bits make frames too wide" },
+        { "AIFF with 65535 channels", "clean.aiff", [&] (Bytes& b) { b.be16 (comm (b) + 8, 65535); }, refused, "65535 channels are more than can be rendered" },
         { "AIFF at 2 MHz", "clean.aiff", [&] (Bytes& b) { b.be80 (comm (b) + 16, 2000000); }, refused, "sample rate of 2000000 Hz" },
 
         { "FLAC written to a pipe: no sample count", "clean.flac", [] (Bytes& b) { b.flacTotal (0); }, frames },

@@ -14,9 +14,11 @@ namespace
     // Rates outside these no host runs, and the limiter has no look-ahead below the lowest.
     constexpr double lowestRate = 8000.0, highestRate = 768000.0;
 
-    // JUCE's WAV and AIFF readers step through the data in a buffer of this many bytes, a whole
-    // number of frames at a time: a wider frame makes no progress, and they loop for ever.
-    constexpr int widestFrame = 480 * 3 * 4;
+    // JUCE names at most this many channels (past it, it counts beyond the end of its channel
+    // types), and its WAV and AIFF readers step through the data 5 760 bytes at a time, a whole
+    // number of frames: a wider frame makes no progress and they loop for ever. 128 channels of
+    // 32 bits fit.
+    constexpr juce::int64 mostChannels = 128;
 
     [[noreturn]] void refuse (const juce::File& file, const juce::String& why)
     {
@@ -299,6 +301,15 @@ AudioInput AudioInput::open (juce::AudioFormatManager& formats, const juce::File
 
     auto repaired = std::make_unique<UnsetSizeRepair> (std::move (stream));
     const auto declared = walkChunks (*repaired, file);
+    const auto tooManyChannels = [&file] (juce::int64 channels)
+    {
+        refuse (file, juce::String (channels) + " channels are more than can be rendered (" + juce::String (mostChannels) + " at most)");
+    };
+
+    // JUCE's WAV reader names every channel as it opens the file.
+    if (declared.channels > mostChannels)
+        tooManyChannels (*declared.channels);
+
     auto* watch = new SeekWatch (std::move (repaired));
     AudioInput input;
     input.reader.reset (formats.createReaderFor (std::unique_ptr<juce::InputStream> (watch)));
@@ -319,16 +330,16 @@ AudioInput AudioInput::open (juce::AudioFormatManager& formats, const juce::File
     // WAV and AIFF keep both in 16-bit fields, which JUCE widens with their sign: 65535 becomes
     // 4294967295. The checks take JUCE's figure; the messages say what the file says.
     const auto bits = (juce::int64) reader.bitsPerSample, channels = (juce::int64) reader.numChannels;
-    const auto asWritten = [] (juce::int64 field) { return juce::String (field > 0xffff ? field & 0xffff : field); };
+    const auto asWritten = [] (juce::int64 field) { return field > 0xffff ? field & 0xffff : field; };
 
     if (channels < 1)
         refuse (file, "it has no channels");
 
-    if (flac ? (bits < 4 || bits > 32) : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
-        refuse (file, asWritten (bits) + "-bit samples cannot be read (" + (flac ? "4 to 32" : "8, 16, 24 or 32") + " bits)");
+    if (channels > mostChannels)
+        tooManyChannels (asWritten (channels));
 
-    if (! flac && channels * bits / 8 > widestFrame)
-        refuse (file, asWritten (channels) + " channels of " + asWritten (bits) + " bits make frames too wide to read");
+    if (flac ? (bits < 4 || bits > 32) : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+        refuse (file, juce::String (asWritten (bits)) + "-bit samples cannot be read (" + (flac ? "4 to 32" : "8, 16, 24 or 32") + " bits)");
 
     if (! isHostRate (reader.sampleRate))
         refuse (file, rateProblem (reader.sampleRate));
