@@ -301,9 +301,9 @@ AudioInput AudioInput::open (juce::AudioFormatManager& formats, const juce::File
 
     auto repaired = std::make_unique<UnsetSizeRepair> (std::move (stream));
     const auto declared = walkChunks (*repaired, file);
-    const auto tooManyChannels = [&file] (juce::int64 channels)
+    const auto tooManyChannels = [&file] (juce::int64 count)
     {
-        refuse (file, juce::String (channels) + " channels are more than can be rendered (" + juce::String (mostChannels) + " at most)");
+        refuse (file, juce::String (count) + " channels are more than can be rendered (" + juce::String (mostChannels) + " at most)");
     };
 
     // JUCE's WAV reader names every channel as it opens the file.
@@ -329,24 +329,24 @@ AudioInput AudioInput::open (juce::AudioFormatManager& formats, const juce::File
     const auto flac = isFlac (reader);
     // WAV and AIFF keep both in 16-bit fields, which JUCE widens with their sign: 65535 becomes
     // 4294967295. The checks take JUCE's figure; the messages say what the file says.
-    const auto bits = (juce::int64) reader.bitsPerSample, channels = (juce::int64) reader.numChannels;
+    const auto sampleBits = (juce::int64) reader.bitsPerSample, channelCount = (juce::int64) reader.numChannels;
     const auto asWritten = [] (juce::int64 field) { return field > 0xffff ? field & 0xffff : field; };
 
-    if (channels < 1)
+    if (channelCount < 1)
         refuse (file, "it has no channels");
 
-    if (channels > mostChannels)
-        tooManyChannels (asWritten (channels));
+    if (channelCount > mostChannels)
+        tooManyChannels (asWritten (channelCount));
 
-    if (flac ? (bits < 4 || bits > 32) : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
-        refuse (file, juce::String (asWritten (bits)) + "-bit samples cannot be read (" + (flac ? "4 to 32" : "8, 16, 24 or 32") + " bits)");
+    if (flac ? (sampleBits < 4 || sampleBits > 32) : (sampleBits != 8 && sampleBits != 16 && sampleBits != 24 && sampleBits != 32))
+        refuse (file, juce::String (asWritten (sampleBits)) + "-bit samples cannot be read (" + (flac ? "4 to 32" : "8, 16, 24 or 32") + " bits)");
 
     if (! isHostRate (reader.sampleRate))
         refuse (file, rateProblem (reader.sampleRate));
 
     input.length = reader.lengthInSamples = framesIn (reader, *watch, file);
     input.rate = reader.sampleRate;
-    input.channels = (int) channels;
-    input.bits = (int) bits;
+    input.channels = (int) channelCount;
+    input.bits = (int) sampleBits;
     return input;
 }
