@@ -8,7 +8,7 @@ namespace
 {
     volatile std::sig_atomic_t received = 0;
 
-    extern "C" void note (int signal)
+    void note (int signal)
     {
         received = signal;
     }
