@@ -38,8 +38,9 @@ namespace
     // makes without a reason (no channels, a rate of 0).
     struct Declared
     {
-        std::optional<juce::int64> channels;
+        std::optional<juce::int64> channels;    // the last format chunk's, which the reader keeps
         std::optional<double> rate;
+        juce::int64 mostChannels = 0;           // any format chunk's, each of which it reads
     };
 
     // AIFF's rate: an 80-bit float, sign and 15-bit exponent, then a 64-bit mantissa.
@@ -165,12 +166,12 @@ namespace
                     refuse (file, "its '" + type + "' chunk claims " + juce::String (entries) + " entries in " + juce::String (length) + " bytes");
             }
 
-            // The last format chunk counts, as in the readers.
             if (type == (isWav ? "fmt " : "COMM") && length >= (isWav ? 16 : 18))
             {
                 unsigned char fields[18] {};
                 in.read (fields, 18);
                 declared.channels = isWav ? juce::ByteOrder::littleEndianShort (fields + 2) : juce::ByteOrder::bigEndianShort (fields);
+                declared.mostChannels = juce::jmax (declared.mostChannels, *declared.channels);
                 declared.rate = isWav ? (double) (juce::int32) juce::ByteOrder::littleEndianInt (fields + 4) : extendedFloat (fields + 8);
             }
 
@@ -306,9 +307,9 @@ AudioInput AudioInput::open (juce::AudioFormatManager& formats, const juce::File
         refuse (file, juce::String (count) + " channels are more than can be rendered (" + juce::String (mostChannels) + " at most)");
     };
 
-    // JUCE's WAV reader names every channel as it opens the file.
-    if (declared.channels > mostChannels)
-        tooManyChannels (*declared.channels);
+    // JUCE's WAV reader names the channels of every format chunk as it opens the file.
+    if (declared.mostChannels > mostChannels)
+        tooManyChannels (declared.mostChannels);
 
     auto* watch = new SeekWatch (std::move (repaired));
     AudioInput input;
