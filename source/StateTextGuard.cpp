@@ -29,8 +29,8 @@ namespace
     // whatever the reader makes of the rest.
     constexpr int maxElements = 1000;
 
-    // The largest code point, and the largest that still passes isWellFormedUtf8 when the state
-    // is saved again (the writer spells every non-ASCII character as a decimal reference).
+    // The largest code point: past it JUCE's UTF-8 encoder writes lead bytes no UTF-8 has, and
+    // the value would come back from the writer as a reference this guard refuses.
     constexpr std::int64_t maxCodePoint = 0x10ffff;
 
     bool isWellFormedUtf8 (const unsigned char* bytes, int length) noexcept
