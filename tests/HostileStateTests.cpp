@@ -45,12 +45,10 @@ namespace
         std::function<std::pair<float, float>()> decibels;
     };
 
-    // By name: JUCE's LV2 host lists the bypass switch first.
     juce::AudioProcessorParameter& gain (juce::AudioPluginInstance& plugin, const char* name)
     {
-        for (auto* parameter : plugin.getParameters())
-            if (parameter->getName (64) == name)
-                return *parameter;
+        if (auto* parameter = named (plugin, name))
+            return *parameter;
 
         throw std::runtime_error (plugin.getName().toStdString() + " has no parameter " + name);
     }
@@ -65,15 +63,6 @@ namespace
     {
         gain (plugin, "Input Gain").setValueNotifyingHost (input / 24.0f);
         gain (plugin, "Output Gain").setValueNotifyingHost ((output + 24.0f) / 24.0f);
-    }
-
-    // JUCE's LV2 host hands parameter changes over with the audio.
-    void runOneBlock (juce::AudioPluginInstance& plugin)
-    {
-        juce::AudioBuffer<float> silence (2, 64);
-        silence.clear();
-        juce::MidiBuffer midi;
-        plugin.processBlock (silence, midi);
     }
 
     // The host's own state with the component's chunk swapped for ours, as a damaged session
@@ -108,7 +97,7 @@ namespace
 
         const auto hostile = turtle.substring (0, open + 1) + text + turtle.substring (close);
         plugin.setStateInformation (hostile.toRawUTF8(), (int) hostile.getNumBytesAsUTF8());
-        runOneBlock (plugin);
+        runOneBlock (plugin, 64);
     }
 
     void restoreThroughLv2 (juce::AudioPluginInstance& plugin, const std::string& chunk)
@@ -146,7 +135,7 @@ namespace
             engine.setGains (oldInput, oldOutput);
             setDecibels (*vst3, oldInput, oldOutput);
             setDecibels (*lv2, oldInput, oldOutput);
-            runOneBlock (*lv2);
+            runOneBlock (*lv2, 64);
         }
 
         Engine engine { 48000.0, 64 };
@@ -324,7 +313,7 @@ TEST (HostileState, DamagedLv2StateStringsAreRefused)
     for (const auto* encoded : { "-1.AAAA", "-99999999999.AAAA", "4294967296.AAAA", "2000000000.AAAA", "99.", "AAAA", ".AAAA", "" })
     {
         setDecibels (*plugin, oldInput, oldOutput);
-        runOneBlock (*plugin);
+        runOneBlock (*plugin, 64);
         restoreLv2StateString (*plugin, encoded);
         EXPECT_TRUE (holds (decibelsOf (*plugin), oldInput, oldOutput)) << "\"" << encoded << "\"";
     }

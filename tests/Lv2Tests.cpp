@@ -8,16 +8,6 @@
 
 namespace
 {
-    juce::AudioProcessorParameter* named (juce::AudioPluginInstance& plugin, const juce::String& name)
-    {
-        for (auto* parameter : plugin.getParameters())
-            if (parameter->getName (64) == name)
-                return parameter;
-
-        ADD_FAILURE() << plugin.getName() << " has no parameter named " << name;
-        return nullptr;
-    }
-
     juce::StringArray names (juce::AudioPluginInstance& plugin)
     {
         juce::StringArray result;
@@ -25,15 +15,6 @@ namespace
             result.add (parameter->getName (64));
         result.sort (false);
         return result;
-    }
-
-    // Hosts hand parameter values over with the audio, so a block runs before anything is read back.
-    void runOneBlock (juce::AudioPluginInstance& plugin, int blockSize = 512)
-    {
-        juce::AudioBuffer<float> silence (2, blockSize);
-        silence.clear();
-        juce::MidiBuffer midi;
-        plugin.processBlock (silence, midi);
     }
 }
 

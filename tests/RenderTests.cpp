@@ -42,7 +42,7 @@ TEST (Render, ThroughTheBuiltBundlesGivesTheEnginesSamples)
         writeAudio (folder ("in.wav"), input, c.rate, 32);
 
         const auto run = RenderTool::run (folder.dir.getFile(), { "in.wav", "out.wav", "--plugin", c.bundle, "--block", juce::String (c.block),
-                                                         "--input-gain", juce::String (c.inputDb), "--output-gain", juce::String (c.outputDb) });
+                                                                  "--input-gain", juce::String (c.inputDb), "--output-gain", juce::String (c.outputDb) });
         ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
         EXPECT_EQ (run.err, "") << at << ": no progress bar when stderr is not a terminal";
 

@@ -32,3 +32,24 @@ struct Lv2Host
     std::unique_ptr<juce::LV2PluginFormat> format = startLv2HostWithoutUserBundles();
     juce::PluginDescription description;
 };
+
+// A parameter by its name: JUCE's LV2 host lists the bypass switch first, so indices differ
+// between the formats.
+inline juce::AudioProcessorParameter* named (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* parameter : plugin.getParameters())
+        if (parameter->getName (64) == name)
+            return parameter;
+
+    ADD_FAILURE() << plugin.getName() << " has no parameter named " << name;
+    return nullptr;
+}
+
+// Hosts hand parameter values over with the audio, so a block runs before anything is read back.
+inline void runOneBlock (juce::AudioPluginInstance& plugin, int blockSize = 512)
+{
+    juce::AudioBuffer<float> silence (2, blockSize);
+    silence.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock (silence, midi);
+}
