@@ -32,8 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     const auto startsWith = [&] (const char* magic) { return size >= 4 && std::memcmp (data, magic, 4) == 0; };
     const auto file = folder.getChildFile (startsWith ("fLaC") ? "input.flac" : startsWith ("FORM") ? "input.aiff" : "input.wav");
-    folder.deleteRecursively();
-    folder.createDirectory();
     file.replaceWithData (data, size);
 
     try

@@ -40,7 +40,7 @@ namespace
     {
         std::optional<juce::int64> channels;    // the last format chunk's, which the reader keeps
         std::optional<double> rate;
-        juce::int64 mostChannels = 0;           // any format chunk's, each of which it reads
+        juce::int64 mostInAnyFormat = 0;        // any format chunk's, each of which it reads
     };
 
     // AIFF's rate: an 80-bit float, sign and 15-bit exponent, then a 64-bit mantissa.
@@ -171,7 +171,7 @@ namespace
                 unsigned char fields[18] {};
                 in.read (fields, 18);
                 declared.channels = isWav ? juce::ByteOrder::littleEndianShort (fields + 2) : juce::ByteOrder::bigEndianShort (fields);
-                declared.mostChannels = juce::jmax (declared.mostChannels, *declared.channels);
+                declared.mostInAnyFormat = juce::jmax (declared.mostInAnyFormat, *declared.channels);
                 declared.rate = isWav ? (double) (juce::int32) juce::ByteOrder::littleEndianInt (fields + 4) : extendedFloat (fields + 8);
             }
 
@@ -308,8 +308,8 @@ AudioInput AudioInput::open (juce::AudioFormatManager& formats, const juce::File
     };
 
     // JUCE's WAV reader names the channels of every format chunk as it opens the file.
-    if (declared.mostChannels > mostChannels)
-        tooManyChannels (declared.mostChannels);
+    if (declared.mostInAnyFormat > mostChannels)
+        tooManyChannels (declared.mostInAnyFormat);
 
     auto* watch = new SeekWatch (std::move (repaired));
     AudioInput input;
