@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -103,6 +104,7 @@ void BrimstackAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     smoothedInputGain = inputTarget.update (inputGainDb.load (std::memory_order_relaxed));
     smoothedOutputGain = outputTarget.update (outputGainDb.load (std::memory_order_relaxed));
     smoothingCoeff = 1.0f - std::exp (-1.0f / ((float) timeBaseRate * 0.02f));
+    gainsStartAtFirstBlock = wrapperType == wrapperType_LV2;
 }
 
 void BrimstackAudioProcessor::releaseResources()
@@ -123,6 +125,12 @@ void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     // The second condition only guards against a host that processes before preparing.
     if (numChannels < 1 || numSamples < 1 || stage1BufferSize < 1)
         return;
+
+    if (std::exchange (gainsStartAtFirstBlock, false))
+    {
+        smoothedInputGain = inputTarget.update (inputGainDb.load (std::memory_order_relaxed));
+        smoothedOutputGain = outputTarget.update (outputGainDb.load (std::memory_order_relaxed));
+    }
 
     auto* left = buffer.getWritePointer (0);
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;

@@ -72,6 +72,10 @@ public:
     // inside the window, so that every peak is limited.
     int stageDelay = 0;
 
+    // An LV2 host hands the parameters over with the first block, after the wrapper prepared
+    // the processor, so there the smoothed gains start from the values that block brings.
+    bool gainsStartAtFirstBlock = false;
+
 private:
     // The parameter's linear gain, recomputed only when its decibel value moves.
     struct GainTarget

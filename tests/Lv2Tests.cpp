@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
     juce::StringArray names (juce::AudioPluginInstance& plugin)
@@ -16,6 +18,12 @@ namespace
         result.sort (false);
         return result;
     }
+
+    struct Format
+    {
+        const char* name;
+        std::function<std::unique_ptr<juce::AudioPluginInstance>()> load;
+    };
 }
 
 TEST (Lv2, DescribesTheSamePlugIn)
@@ -58,15 +66,14 @@ TEST (Lv2, ParametersMatchTheVst3s)
 TEST (Lv2, StateRoundTripsAsTheVst3sDoes)
 {
     Lv2Host host;
-    struct Case { const char* format; std::function<std::unique_ptr<juce::AudioPluginInstance>()> load; };
-    const Case cases[] { { "VST3", [] { return PluginHost::load(); } }, { "LV2", [&] { return host.load(); } } };
+    const Format cases[] { { "VST3", [] { return PluginHost::load(); } }, { "LV2", [&] { return host.load(); } } };
     struct Setting { const char* name; float normalised, decibels; };
     const Setting settings[] { { "Input Gain", 0.5f, 12.0f }, { "Output Gain", 0.75f, -6.0f } };
 
     for (const auto& c : cases)
     {
         const auto saved = c.load();
-        ASSERT_NE (saved, nullptr) << c.format;
+        ASSERT_NE (saved, nullptr) << c.name;
         saved->prepareToPlay (48000.0, 512);
 
         for (const auto& setting : settings)
@@ -77,7 +84,7 @@ TEST (Lv2, StateRoundTripsAsTheVst3sDoes)
         saved->getStateInformation (state);
 
         const auto restored = c.load();
-        ASSERT_NE (restored, nullptr) << c.format;
+        ASSERT_NE (restored, nullptr) << c.name;
         restored->prepareToPlay (48000.0, 512);
         restored->setStateInformation (state.getData(), (int) state.getSize());
         runOneBlock (*restored);
@@ -85,42 +92,54 @@ TEST (Lv2, StateRoundTripsAsTheVst3sDoes)
         for (const auto& setting : settings)
         {
             auto* parameter = named (*restored, setting.name);
-            EXPECT_NEAR (parameter->getValue(), setting.normalised, 1.0e-6f) << c.format << ", " << setting.name;
-            EXPECT_NEAR (parameter->getText (parameter->getValue(), 16).getFloatValue(), setting.decibels, 0.005f) << c.format << ", " << setting.name;
+            EXPECT_NEAR (parameter->getValue(), setting.normalised, 1.0e-6f) << c.name << ", " << setting.name;
+            EXPECT_NEAR (parameter->getText (parameter->getValue(), 16).getFloatValue(), setting.decibels, 0.005f) << c.name << ", " << setting.name;
         }
     }
 }
 
-TEST (Lv2, AudioMatchesTheEngineInProcess)
+TEST (Lv2, AudioMatchesTheVst3FromTheFirstSample)
 {
-    // At the default gains: the LV2 wrapper prepares the processor when the plug-in is created
-    // and hands gains over later, so gains set before playing glide in from the defaults.
-    struct Case { double rate; int block; };
-    const Case cases[] { { 48000.0, 512 }, { 44100.0, 64 }, { 96000.0, 1024 } };
+    // Gains set before playing reach the LV2 only with the first block, the VST3 before it is
+    // prepared; both must still start at them, and match the engine run in-process.
+    struct Case { double rate; int block; float inputDb, outputDb; };
+    const Case cases[] { { 48000.0, 512, 0.0f, 0.0f }, { 48000.0, 512, 12.0f, -3.0f },
+                         { 44100.0, 64, 24.0f, 0.0f }, { 96000.0, 1024, 6.5f, -24.0f } };
     Lv2Host host;
 
     for (const auto& c : cases)
     {
-        const auto at = juce::String (c.rate) + " Hz, block " + juce::String (c.block);
-        auto plugin = host.load (c.rate, c.block);
-        ASSERT_NE (plugin, nullptr) << at;
-        plugin->prepareToPlay (c.rate, c.block);
+        const auto at = juce::String (c.rate) + " Hz, block " + juce::String (c.block) + ", gains "
+                        + juce::String (c.inputDb) + "/" + juce::String (c.outputDb) + " dB";
+        const auto input = Signals::noise (2, c.block * 40, 0.5f, 43);
+        Engine engine (c.rate, c.block, c.inputDb, c.outputDb);
+        auto expected = input;
+        engine.process (expected, { c.block });
 
-        const auto input = Signals::noise (2, c.block * 40, 2.0f, 43);
-        auto hosted = input, inProcess = input;
-        juce::MidiBuffer midi;
+        const Format formats[] { { "LV2", [&] { return host.load (c.rate, c.block); } },
+                                 { "VST3", [&] { return PluginHost::load (c.rate, c.block); } } };
 
-        for (int start = 0; start < hosted.getNumSamples(); start += c.block)
+        for (const auto& format : formats)
         {
-            juce::AudioBuffer<float> block (hosted.getArrayOfWritePointers(), 2, start, c.block);
-            plugin->processBlock (block, midi);
+            auto plugin = format.load();
+            ASSERT_NE (plugin, nullptr) << format.name << ", " << at;
+            named (*plugin, "Input Gain")->setValueNotifyingHost (c.inputDb / 24.0f);
+            named (*plugin, "Output Gain")->setValueNotifyingHost ((c.outputDb + 24.0f) / 24.0f);
+            plugin->prepareToPlay (c.rate, c.block);
+
+            auto hosted = input;
+            juce::MidiBuffer midi;
+
+            for (int start = 0; start < hosted.getNumSamples(); start += c.block)
+            {
+                juce::AudioBuffer<float> block (hosted.getArrayOfWritePointers(), 2, start, c.block);
+                plugin->processBlock (block, midi);
+            }
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < hosted.getNumSamples(); ++i)
+                    ASSERT_EQ (hosted.getSample (ch, i), expected.getSample (ch, i))
+                        << format.name << ", " << at << ", channel " << ch << ", sample " << i;
         }
-
-        Engine engine (c.rate, c.block);
-        engine.process (inProcess, { c.block });
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < hosted.getNumSamples(); ++i)
-                ASSERT_EQ (hosted.getSample (ch, i), inProcess.getSample (ch, i)) << at << ", channel " << ch << ", sample " << i;
     }
 }
