@@ -85,5 +85,10 @@ juce_add_binary_data(BrimstackArtwork
         ${CMAKE_CURRENT_SOURCE_DIR}/resources/background.png)
 target_link_libraries(Brimstack PUBLIC BrimstackArtwork)
 
+target_link_options(Brimstack_VST3 PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/vst3-exports.map")
+target_link_options(Brimstack_LV2 PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/lv2-exports.map")
+set_property(TARGET Brimstack_VST3 Brimstack_LV2 APPEND PROPERTY LINK_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/cmake/vst3-exports.map" "${CMAKE_CURRENT_SOURCE_DIR}/cmake/lv2-exports.map")
+
 brimstack_allow_sanitizer_runtime(Brimstack_VST3)
 brimstack_allow_sanitizer_runtime(Brimstack_LV2)
