@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace RenderTool;
 
@@ -29,8 +30,7 @@ TEST (Render, ThroughTheBuiltBundlesGivesTheEnginesSamples)
     const Case cases[] {
         { BRIMSTACK_VST3_BUNDLE, 2, 48000.0, 512, 12.0f, -3.0f },
         { BRIMSTACK_VST3_BUNDLE, 1, 44100.0, 100, 24.0f, 0.0f },
-        // At its default gains: the LV2 build glides from its defaults to gains set before it starts.
-        { BRIMSTACK_LV2_BUNDLE, 2, 96000.0, 256, 0.0f, 0.0f },
+        { BRIMSTACK_LV2_BUNDLE, 2, 96000.0, 256, 9.0f, -1.5f },
     };
 
     for (const auto& c : cases)
@@ -57,6 +57,38 @@ TEST (Render, ThroughTheBuiltBundlesGivesTheEnginesSamples)
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i = 0; i < input.getNumSamples(); ++i)
                 ASSERT_EQ (rendered.getSample (ch, i), expected.getSample (ch, i)) << at << ", channel " << ch << ", sample " << i;
+    }
+}
+
+TEST (Render, AnInstalledCopyTakesTheUsersPlugInThenTheSystems)
+{
+    const juce::File system ("/usr/lib/vst3/Brimstack.vst3");
+    struct Case { const char* name; std::function<void (const juce::File& home)> install; int exitCode; juce::String message; };
+    const Case cases[] {
+        { "nothing in ~/.vst3", [] (const juce::File&) {}, system.isDirectory() ? 0 : 4,
+          system.isDirectory() ? juce::String() : juce::String ("no Brimstack.vst3 in HOME/.vst3 or /usr/lib/vst3") },
+        { "the user's copy comes first", [] (const juce::File& home) { home.getChildFile (".vst3/Brimstack.vst3").createDirectory(); },
+          4, "cannot load plug-in HOME/.vst3/Brimstack.vst3" },
+        { "the user's copy", [] (const juce::File& home) { juce::File (BRIMSTACK_VST3_BUNDLE).copyDirectoryTo (home.getChildFile (".vst3/Brimstack.vst3")); },
+          0, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        Folder folder;
+        const Copy installed { folder ("bin/brimstack-render"), folder ("home") };
+        installed.home.createDirectory();
+        installed.binary.getParentDirectory().createDirectory();
+        ASSERT_TRUE (juce::File (BRIMSTACK_RENDER_TOOL).copyFileTo (installed.binary));
+        installed.binary.setExecutePermission (true);
+        c.install (installed.home);
+        writeAudio (folder ("in.wav"), Signals::noise (2, 4800, 0.5f, 8), 48000.0, 24);
+
+        const auto run = RenderTool::run (folder.dir.getFile(), { "in.wav", "out.wav" }, 120.0, installed);
+
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.err;
+        EXPECT_TRUE (run.err.contains (c.message.replace ("HOME", installed.home.getFullPathName()))) << c.name << ": " << run.err;
+        EXPECT_EQ (folder ("out.wav").existsAsFile(), c.exitCode == 0) << c.name;
     }
 }
 

@@ -11,7 +11,7 @@ extern char** environ;
 
 namespace RenderTool
 {
-    Started start (const juce::File& folder, const juce::StringArray& args)
+    Started start (const juce::File& folder, const juce::StringArray& args, const Copy& copy)
     {
         Started started { -1, juce::File::createTempFile ("stdout"), juce::File::createTempFile ("stderr") };
         posix_spawn_file_actions_t actions;
@@ -19,17 +19,31 @@ namespace RenderTool
         posix_spawn_file_actions_addopen (&actions, 1, started.outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen (&actions, 2, started.errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-        juce::StringArray argv { BRIMSTACK_RENDER_TOOL };
+        const auto tool = copy.binary.getFullPathName();
+        juce::StringArray argv { tool }, env;
         argv.addArray (args);
-        std::vector<char*> pointers;
-        for (auto& a : argv)
-            pointers.push_back (const_cast<char*> (a.toRawUTF8()));
-        pointers.push_back (nullptr);
+
+        for (auto** variable = environ; *variable != nullptr; ++variable)
+            if (copy.home == juce::File() || ! juce::String (*variable).startsWith ("HOME="))
+                env.add (*variable);
+
+        if (copy.home != juce::File())
+            env.add ("HOME=" + copy.home.getFullPathName());
+
+        const auto pointersTo = [] (juce::StringArray& strings)
+        {
+            std::vector<char*> pointers;
+            for (auto& s : strings)
+                pointers.push_back (const_cast<char*> (s.toRawUTF8()));
+            pointers.push_back (nullptr);
+            return pointers;
+        };
+        auto argPointers = pointersTo (argv), envPointers = pointersTo (env);
 
         const auto previous = juce::File::getCurrentWorkingDirectory();
         folder.setAsCurrentWorkingDirectory();
 
-        if (posix_spawn (&started.pid, BRIMSTACK_RENDER_TOOL, &actions, nullptr, pointers.data(), environ) != 0)
+        if (posix_spawn (&started.pid, tool.toRawUTF8(), &actions, nullptr, argPointers.data(), envPointers.data()) != 0)
             started.pid = -1;
 
         previous.setAsCurrentWorkingDirectory();
@@ -66,9 +80,9 @@ namespace RenderTool
         return result;
     }
 
-    Run run (const juce::File& folder, const juce::StringArray& args, double seconds)
+    Run run (const juce::File& folder, const juce::StringArray& args, double seconds, const Copy& copy)
     {
-        auto started = start (folder, args);
+        auto started = start (folder, args, copy);
         return finish (started, seconds);
     }
 

@@ -15,9 +15,17 @@ namespace RenderTool
         juce::String out, err;
     };
 
+    // Which copy of the tool runs, and the home folder it sees: by default the build tree's,
+    // with the user's home.
+    struct Copy
+    {
+        juce::File binary { BRIMSTACK_RENDER_TOOL };
+        juce::File home;
+    };
+
     // Runs the tool in `folder`, stdout and stderr each captured to a file, so that they can be
     // told apart and neither pipe can fill up; killed if it runs longer than `seconds`.
-    Run run (const juce::File& folder, const juce::StringArray& args, double seconds = 120.0);
+    Run run (const juce::File& folder, const juce::StringArray& args, double seconds = 120.0, const Copy& copy = {});
 
     // Starts the tool in `folder` and returns at once; finish() waits for it (or kills it).
     struct Started
@@ -25,7 +33,7 @@ namespace RenderTool
         pid_t pid = -1;
         juce::File outFile, errFile;
     };
-    Started start (const juce::File& folder, const juce::StringArray& args);
+    Started start (const juce::File& folder, const juce::StringArray& args, const Copy& copy = {});
     Run finish (Started& started, double seconds);
 
     void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits);

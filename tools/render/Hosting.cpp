@@ -15,14 +15,23 @@ namespace
         throw Failure { Failure::plugin, message };
     }
 
+    // The build tree's plug-in for the build tree's tool; an installed tool takes the user's
+    // copy, then the system's, as a host would.
     juce::File defaultBundle()
     {
-        const juce::File built (BRIMSTACK_BUILT_VST3);
+        const juce::File builtTool (BRIMSTACK_BUILT_RENDER), built (BRIMSTACK_BUILT_VST3);
 
-        if (built.isDirectory())
+        if (juce::File::getSpecialLocation (juce::File::currentExecutableFile) == builtTool && built.isDirectory())
             return built;
 
-        return juce::File ("~/.vst3/Brimstack.vst3");
+        const juce::File installed[] { juce::File ("~/.vst3/Brimstack.vst3"), juce::File ("/usr/lib/vst3/Brimstack.vst3") };
+
+        for (const auto& bundle : installed)
+            if (bundle.isDirectory())
+                return bundle;
+
+        refuse ("no Brimstack.vst3 in " + installed[0].getParentDirectory().getFullPathName() + " or "
+                + installed[1].getParentDirectory().getFullPathName() + ": install the plug-in or name one with --plugin");
     }
 
     bool isUri (const juce::String& text)

@@ -44,7 +44,8 @@ const char* Options::usage()
            "       brimstack-render --bench [--plugin BUNDLE|URI]...\n"
            "\n"
            "Renders IN (WAV, AIFF or FLAC) through a plug-in into OUT, by default through the Brimstack\n"
-           "VST3 this build produced. Input gain goes from 0 to 24 dB, output gain from -24 to 0 dB.\n"
+           "VST3 in ~/.vst3, else in /usr/lib/vst3 (run from a build tree: the one that build produced).\n"
+           "Input gain goes from 0 to 24 dB, output gain from -24 to 0 dB.\n"
            "--demo writes a few seconds of drums and a loud chord; --bench times the plug-ins at\n"
            "48000 and 96000 Hz in blocks of 512.\n";
 }
