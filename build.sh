@@ -2,6 +2,7 @@
 # The project's two jobs on a fresh Debian bookworm machine:
 #   ./build.sh install   set up, build, and install the plug-in into ~/.vst3
 #   ./build.sh test      set up, build, and run the whole test suite
+#   ./build.sh package   set up, build, and make build/packages/brimstack_2.0.0_amd64.deb
 #   ./build.sh sanitize  the tests again under AddressSanitizer + UndefinedBehaviorSanitizer (with
 #                        a short run of each fuzzer) and the threading tests under
 #                        ThreadSanitizer, all built with clang; CI runs it after the test suite
@@ -54,6 +55,13 @@ case "${1:-install}" in
     cmake --build "$build" -j "$jobs"
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
     ;;
+  package)
+    # Keeps the build tree's testing switch, so that a package after the tests rebuilds nothing.
+    configure "$build"
+    cmake --build "$build" --target Brimstack_VST3 Brimstack_LV2 brimstack-render brimstack-package-texts -j "$jobs"
+    (cd "$build" && cpack -G DEB > packages.log 2>&1) || { cat "$build/packages.log"; exit 1; }
+    ls "$build"/packages/brimstack_*.deb
+    ;;
   sanitize)
     clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=ON)
     configure "$root/build-asan" "${clang[@]}" -DBRIMSTACK_SANITIZER=address,undefined
@@ -71,7 +79,7 @@ case "${1:-install}" in
     ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R "$threading_tests"
     ;;
   *)
-    echo "usage: $0 [install|test|sanitize]" >&2
+    echo "usage: $0 [install|test|package|sanitize]" >&2
     exit 2
     ;;
 esac

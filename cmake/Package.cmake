@@ -1,0 +1,58 @@
+# The Debian package (./build.sh package): the plug-ins where Linux hosts look for them, the
+# renderer with its manual page, and the licence texts. dpkg-shlibdeps works out what the
+# binaries link against; only the X11 libraries, which JUCE opens at run time for the editor,
+# are named by hand.
+
+get_target_property(brimstack_vst3_bundle Brimstack_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+get_target_property(brimstack_lv2_bundle Brimstack_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
+set(brimstack_vst3_dir lib/vst3/Brimstack.vst3/Contents)
+
+# Relocations resolved at load time and then made read-only, as Debian builds its own binaries.
+foreach(shipped Brimstack_VST3 Brimstack_LV2 brimstack-render)
+    target_link_options(${shipped} PRIVATE "LINKER:-z,relro,-z,now")
+endforeach()
+
+install(TARGETS Brimstack_VST3 LIBRARY DESTINATION ${brimstack_vst3_dir}/x86_64-linux)
+install(FILES "${brimstack_vst3_bundle}/Contents/Resources/moduleinfo.json" DESTINATION ${brimstack_vst3_dir}/Resources)
+install(TARGETS Brimstack_LV2 LIBRARY DESTINATION lib/lv2/Brimstack.lv2)
+install(DIRECTORY "${brimstack_lv2_bundle}/" DESTINATION lib/lv2/Brimstack.lv2 FILES_MATCHING PATTERN "*.ttl")
+install(TARGETS brimstack-render RUNTIME DESTINATION bin)
+
+# Debian keeps manual pages and changelogs compressed, without a time stamp in the archive.
+foreach(text docs/brimstack-render.1 packaging/changelog)
+    get_filename_component(name "${text}" NAME)
+    add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/packaging/${name}.gz"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+        COMMAND gzip -9n -c "${CMAKE_SOURCE_DIR}/${text}" > "${CMAKE_BINARY_DIR}/packaging/${name}.gz"
+        DEPENDS "${CMAKE_SOURCE_DIR}/${text}")
+    list(APPEND brimstack_compressed "${CMAKE_BINARY_DIR}/packaging/${name}.gz")
+endforeach()
+add_custom_target(brimstack-package-texts DEPENDS ${brimstack_compressed})
+
+install(FILES "${CMAKE_BINARY_DIR}/packaging/brimstack-render.1.gz" DESTINATION share/man/man1)
+install(FILES packaging/copyright "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION share/doc/brimstack)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME brimstack)
+set(CPACK_PACKAGE_VERSION 2.0.0)
+set(CPACK_PACKAGE_VENDOR Quorvane)
+set(CPACK_PACKAGE_CONTACT "Quorvane <packages@quorvane.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "look-ahead peak limiter plug-in (VST3 and LV2)")
+set(CPACK_PACKAGE_DESCRIPTION "Brimstack holds a mix or a bus at or below 0 dBFS with two look-ahead
+stages, mid/side then left/right, each channel with its own gain. PUSH!
+drives the signal into the limiter, and the output gain sets the level
+that leaves it.
+
+This package installs the VST3 and LV2 plug-ins into the system's plug-in
+folders, where every Linux host looks for them, and brimstack-render,
+which renders audio files through the plug-in from the command line.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvane.example")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxrender1, libxrandr2, libxinerama1, libxcursor1")
+include(CPack)
