@@ -15,7 +15,7 @@ packages=(
   cmake g++ make pkgconf ccache dpkg-dev patch xz-utils
   libasound2-dev libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev fonts-dejavu-core
-  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev debootstrap lintian
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -38,12 +38,7 @@ mkdir -p "$deps/src"
 cd "$deps/src"
 
 if ! ls juce_8.0.6*.dsc > /dev/null 2>&1; then
-  # The machine's own Debian mirror, so no host name lives in the project.
-  mirror=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -v security | head -n 1 || true)
-  if [ -z "$mirror" ]; then
-    mirror=$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list 2>/dev/null || true)
-  fi
-  [ -n "$mirror" ] || { echo "setup: no Debian mirror configured in apt" >&2; exit 1; }
+  mirror=$("$root/tools/debian-mirror.sh")
 
   apt_dir="$deps/apt"
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
