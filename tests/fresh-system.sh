@@ -26,6 +26,13 @@ lintian --allow-root "$deb" | tee "$system.lintian" || true
 grep -q '^E: ' "$system.lintian" && fail "lintian reports errors"
 rm -f "$system.lintian"
 
+step "no RPATH or RUNPATH in the binaries"
+mkdir "$system.unpacked"
+dpkg-deb -x "$deb" "$system.unpacked"
+with_path=$(find "$system.unpacked" -type f \( -name '*.so' -o -perm -u+x \) -exec sh -c 'readelf -d "$1" 2> /dev/null | grep -q -E "RPATH|RUNPATH" && echo "$1"' _ {} \;)
+rm -rf "$system.unpacked"
+[ -z "$with_path" ] || fail "search paths in: $with_path"
+
 step "debootstrap bookworm (minbase)"
 debootstrap --variant=minbase bookworm "$system" "$("$root/tools/debian-mirror.sh")" > "$system.log" 2>&1 \
   || { tail -n 30 "$system.log"; fail "debootstrap"; }
