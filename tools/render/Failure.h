@@ -12,6 +12,7 @@ struct Failure
         input = 3,          // the input file: missing, unreadable, not a supported format, broken
         plugin = 4,         // the bundle does not load or refuses the file's channels
         output = 5,         // the output: unsupported format, would overwrite the input, cannot be written
+        target = 6,         // the loudness target is out of the file's reach
         interrupted = 128,  // plus the signal, as shells report it: 130 for Ctrl-C, 143 for SIGTERM
     };
 

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <exception>
+
 // Loads VST3 and LV2 bundles through JUCE's hosting. The loader must outlive what it loads.
 class Hosting
 {
@@ -14,7 +16,7 @@ public:
     };
 
     // A bundle path (.vst3 or .lv2) or an LV2 URI; empty means the Brimstack VST3 of this build,
-    // else ~/.vst3/Brimstack.vst3. Throws Failure (plugin).
+    // else the installed one. Throws Failure (plugin). On the message thread, as below.
     Plugin load (const juce::String& bundleOrUri, double sampleRate, int blockSize);
 
     // Sets the main buses to this many channels in and out; false if the plug-in refuses.
@@ -29,3 +31,34 @@ private:
     juce::VST3PluginFormat vst3;
     std::unique_ptr<juce::LV2PluginFormat> lv2;
 };
+
+// Runs `fn` on the message thread and waits for it, passing back what it throws. Plug-ins are
+// loaded, prepared, released and deleted there, as a host does; only audio runs elsewhere.
+template <typename Fn>
+void onMessageThread (Fn&& fn)
+{
+    struct Call
+    {
+        Fn& fn;
+        std::exception_ptr thrown;
+    } call { fn, nullptr };
+
+    juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void* data) -> void*
+    {
+        auto& c = *static_cast<Call*> (data);
+
+        try
+        {
+            c.fn();
+        }
+        catch (...)
+        {
+            c.thrown = std::current_exception();
+        }
+
+        return nullptr;
+    }, &call);
+
+    if (call.thrown != nullptr)
+        std::rethrow_exception (call.thrown);
+}

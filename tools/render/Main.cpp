@@ -1,6 +1,8 @@
 // brimstack-render IN OUT [options]   renders an audio file through a plug-in and reports on it
+// brimstack-render IN... --out-dir DIR many at once
 // brimstack-render --demo OUT         writes the demo signal
 // brimstack-render --bench            times plug-ins against each other
+#include "Batch.h"
 #include "Bench.h"
 #include "Demo.h"
 #include "Failure.h"
@@ -36,6 +38,10 @@ int main (int argc, char* argv[])
                 break;
             case Options::Mode::render:
                 Interrupt::install();
+
+                if (options.isBatch())
+                    return renderBatch (options);
+
                 render (options);
                 break;
         }

@@ -38,14 +38,19 @@ namespace
 
 const char* Options::usage()
 {
-    return "usage: brimstack-render IN OUT [--plugin BUNDLE|URI] [--input-gain dB] [--output-gain dB]\n"
-           "                        [--block N] [--bits 16|24|32f] [--plot PNG [--plot-size WxH]] [--quiet]\n"
+    return "usage: brimstack-render IN OUT [--plugin BUNDLE|URI] [--input-gain dB | --target-lufs LUFS]\n"
+           "                        [--output-gain dB] [--block N] [--bits 16|24|32f] [--plot PNG [--plot-size WxH]]\n"
+           "                        [--json FILE] [--quiet]\n"
+           "       brimstack-render IN... --out-dir DIR [--jobs N] [--overwrite] [same options but --plot]\n"
            "       brimstack-render --demo OUT\n"
            "       brimstack-render --bench [--plugin BUNDLE|URI]...\n"
            "\n"
            "Renders IN (WAV, AIFF or FLAC) through a plug-in into OUT, by default through the Brimstack\n"
            "VST3 in ~/.vst3, else in /usr/lib/vst3 (run from a build tree: the one that build produced).\n"
-           "Input gain goes from 0 to 24 dB, output gain from -24 to 0 dB.\n"
+           "Input gain goes from 0 to 24 dB, output gain from -24 to 0 dB. --target-lufs finds the input\n"
+           "gain whose output has that integrated loudness. --out-dir renders many files at once, --jobs\n"
+           "of them at a time (default: one per core); --overwrite lets it replace inputs in DIR.\n"
+           "--json writes the report for scripts.\n"
            "--demo writes a few seconds of drums and a loud chord; --bench times the plug-ins at\n"
            "48000 and 96000 Hz in blocks of 512.\n";
 }
@@ -54,6 +59,7 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
 {
     Options options;
     juce::StringArray positional;
+    bool inputGainGiven = false;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -80,13 +86,39 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
         else if (arg == "--input-gain")
         {
             options.inputDb = gain (arg, value(), 0.0f, 24.0f, "input gain");
-            options.gainsGiven = true;
+            options.gainsGiven = inputGainGiven = true;
         }
         else if (arg == "--output-gain")
         {
             options.outputDb = gain (arg, value(), -24.0f, 0.0f, "output gain");
             options.gainsGiven = true;
         }
+        else if (arg == "--target-lufs")
+        {
+            const auto text = value();
+            const auto lufs = number (arg, text);
+
+            if (lufs < -70.0 || lufs > 0.0)
+                refuse ("--target-lufs " + text + " is out of range: a loudness target goes from -70 to 0 LUFS");
+
+            options.targetLufs = lufs;
+        }
+        else if (arg == "--out-dir")
+            options.outDir = here.getChildFile (value());
+        else if (arg == "--overwrite")
+            options.overwrite = true;
+        else if (arg == "--jobs")
+        {
+            const auto text = value();
+
+            if (text.isEmpty() || text.length() > 3 || ! text.containsOnly ("0123456789")
+                || text.getIntValue() < 1 || text.getIntValue() > 256)
+                refuse ("--jobs " + text + " is not a whole number from 1 to 256");
+
+            options.jobs = text.getIntValue();
+        }
+        else if (arg == "--json")
+            options.json = here.getChildFile (value());
         else if (arg == "--block")
         {
             const auto text = value();
@@ -129,17 +161,37 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
             positional.add (arg);
     }
 
-    const auto expected = options.mode == Mode::render ? 2 : options.mode == Mode::demo ? 1 : 0;
+    if (options.mode == Mode::render && options.isBatch())
+    {
+        if (positional.isEmpty())
+            refuse ("--out-dir needs at least one input file");
 
-    if (options.mode != Mode::help && positional.size() != expected)
-        refuse (juce::String ("expected ") + (expected == 2 ? "IN and OUT" : expected == 1 ? "OUT" : "no file names")
-                + ", got " + juce::String (positional.size()) + " file name(s)");
+        if (options.plot != juce::File())
+            refuse ("--plot draws one file: it does not go with --out-dir");
 
-    if (expected >= 1)
-        options.output = here.getChildFile (positional[expected - 1]);
+        for (const auto& name : positional)
+            options.inputs.add (here.getChildFile (name));
+    }
+    else
+    {
+        const auto expected = options.mode == Mode::render ? 2 : options.mode == Mode::demo ? 1 : 0;
 
-    if (expected == 2)
-        options.input = here.getChildFile (positional[0]);
+        if (options.mode != Mode::help && positional.size() != expected)
+            refuse (juce::String ("expected ") + (expected == 2 ? "IN and OUT (or IN... --out-dir DIR)" : expected == 1 ? "OUT" : "no file names")
+                    + ", got " + juce::String (positional.size()) + " file name(s)");
+
+        if (expected >= 1)
+            options.output = here.getChildFile (positional[expected - 1]);
+
+        if (expected == 2)
+            options.inputs.add (here.getChildFile (positional[0]));
+
+        if (options.overwrite || options.jobs != 0)
+            refuse (juce::String (options.overwrite ? "--overwrite" : "--jobs") + " goes with --out-dir");
+    }
+
+    if (options.targetLufs.has_value() && inputGainGiven)
+        refuse ("--target-lufs finds the input gain itself: give it or --input-gain, not both");
 
     return options;
 }

@@ -2,20 +2,30 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 // The command line, checked for everything that can be checked before touching a file.
 struct Options
 {
     enum class Mode { render, demo, bench, help };
 
     Mode mode = Mode::render;
-    juce::File input, output, plot;
+    juce::Array<juce::File> inputs;     // IN, or every IN of a batch
+    juce::File output, plot;            // OUT of IN OUT (or of --demo)
+    juce::File outDir;                  // a batch: each input to this folder under its own name
+    bool overwrite = false;             // a batch may replace its inputs in their own folder
+    int jobs = 0;                       // files rendered at once; 0 means one per core
+    juce::File json;
     int plotWidth = 1200, plotHeight = 600;
     juce::StringArray plugins;          // bundle paths or LV2 URIs; empty means Brimstack
     float inputDb = 0.0f, outputDb = 0.0f;
     bool gainsGiven = false;
+    std::optional<double> targetLufs;   // find the input gain that gives this loudness
     int block = 512;
     int bits = 0;                       // 0 keeps the input's depth; 32 means 32-bit float
     bool quiet = false;
+
+    bool isBatch() const { return outDir != juce::File(); }
 
     // Throws Failure (usage) with the reason.
     static Options parse (const juce::StringArray& args, const juce::File& workingDirectory);

@@ -30,10 +30,17 @@ void Plot::add (juce::int64 frame, float inLow, float inHigh, float outLow, floa
     }
 }
 
+void Plot::setLoudness (std::vector<float> input, std::vector<float> output)
+{
+    inputLoudness = std::move (input);
+    outputLoudness = std::move (output);
+}
+
 juce::Image Plot::draw (const juce::String& title, double seconds) const
 {
     const juce::Colour background (0xff15171c), lane (0xff1f232b), grid (0xff363c48), text (0xffc8ccd4),
-                       inColour (0xff6f8fb8), outColour (0xffe0a040), reductionColour (0xffd0503c);
+                       inColour (0xff6f8fb8), outColour (0xffe0a040), reductionColour (0xffd0503c),
+                       loudnessColour (0xfff2f2f2);
 
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
@@ -87,8 +94,45 @@ juce::Image Plot::draw (const juce::String& title, double seconds) const
         };
     };
 
-    drawLane ("input (clipped to full scale for display)", laneHeight, waveform (inColour, &Column::inLow, &Column::inHigh));
-    drawLane ("output", laneHeight, waveform (outColour, &Column::outLow, &Column::outHigh));
+    // Short-term loudness from -40 LUFS at the lane's foot to 0 LUFS at its top; silence draws
+    // no line. Each value covers the 100 ms that ends at it.
+    const auto withLoudness = [&] (auto&& drawWaveform, const std::vector<float>& loudness)
+    {
+        return [&, drawWaveform] (juce::Rectangle<int> box)
+        {
+            drawWaveform (box);
+            juce::Path line;
+            bool drawing = false;
+            const auto totalSeconds = juce::jmax (1.0e-9, seconds);
+
+            for (size_t k = 0; k < loudness.size(); ++k)
+            {
+                if (! std::isfinite (loudness[k]) || loudness[k] < -40.0f)
+                {
+                    drawing = false;
+                    continue;
+                }
+
+                const auto x = (float) box.getX() + (float) box.getWidth() * (float) juce::jmin (1.0, 0.1 * (double) (k + 1) / totalSeconds);
+                const auto y = (float) box.getBottom() - (float) box.getHeight() * (juce::jmin (0.0f, loudness[k]) + 40.0f) / 40.0f;
+
+                if (drawing)
+                    line.lineTo (x, y);
+                else
+                    line.startNewSubPath (x, y);
+
+                drawing = true;
+            }
+
+            g.setColour (loudnessColour);
+            g.strokePath (line, juce::PathStrokeType (1.5f));
+        };
+    };
+
+    const auto loudnessNote = inputLoudness.empty() ? juce::String() : juce::String (", white: short-term loudness, -40 to 0 LUFS");
+    drawLane ("input (clipped to full scale for display)" + loudnessNote, laneHeight,
+              withLoudness (waveform (inColour, &Column::inLow, &Column::inHigh), inputLoudness));
+    drawLane ("output" + loudnessNote, laneHeight, withLoudness (waveform (outColour, &Column::outLow, &Column::outHigh), outputLoudness));
     drawLane (hasReduction ? "stage-one gain reduction, 0 to -" + juce::String (scaleDb, 0) + " dB"
                            : juce::String ("gain reduction: n/a for this plug-in"),
               reductionHeight,

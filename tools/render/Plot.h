@@ -6,7 +6,8 @@
 #include <vector>
 
 // The picture drawn by --plot: input and output waveforms as min/max per pixel column over all
-// channels, and stage one's gain reduction over time (the deepest in each column).
+// channels, each with its short-term loudness as a line over it, and stage one's gain reduction
+// over time (the deepest in each column).
 class Plot
 {
 public:
@@ -15,6 +16,9 @@ public:
     // One sample frame: its lowest and highest value over the channels, in and out, and the
     // gain reduction in decibels when it is known.
     void add (juce::int64 frame, float inLow, float inHigh, float outLow, float outHigh, std::optional<float> reductionDb) noexcept;
+
+    // Short-term loudness (LUFS) every 100 ms from the start, of the input and of the output.
+    void setLoudness (std::vector<float> input, std::vector<float> output);
 
     juce::Image draw (const juce::String& title, double seconds) const;
 
@@ -29,4 +33,5 @@ private:
     juce::int64 totalSamples;
     std::vector<Column> columns;
     bool hasReduction = false;
+    std::vector<float> inputLoudness, outputLoudness;
 };

@@ -4,7 +4,10 @@
 #include "Failure.h"
 #include "Hosting.h"
 #include "Interrupt.h"
+#include "Loudness.h"
 #include "Plot.h"
+#include "ProgressBar.h"
+#include "TargetSearch.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -21,25 +24,6 @@ namespace
     [[noreturn]] void refuse (Failure::Code code, const juce::String& message)
     {
         throw Failure { code, message };
-    }
-
-    bool sameFile (const juce::File& a, const juce::File& b)
-    {
-        struct stat sa {}, sb {};
-
-        if (stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
-            return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-
-        return a == b;
-    }
-
-    juce::String decibels (float linear, const char* unit)
-    {
-        if (linear <= 0.0f)
-            return juce::String ("-inf ") + unit;
-
-        const auto db = 20.0f * std::log10 (linear);
-        return juce::String (std::abs (db) < 0.005f ? 0.0f : db, 2) + " " + unit;
     }
 
     // Stage one's reduction is not visible through a hosted bundle, so a Brimstack in this
@@ -78,44 +62,14 @@ namespace
         juce::MidiBuffer midi;
     };
 
-    class ProgressBar
-    {
-    public:
-        explicit ProgressBar (bool show) : visible (show) {}
-
-        ~ProgressBar()
-        {
-            if (visible && shown >= 0)
-                std::cerr << "\r" << std::string (60, ' ') << "\r" << std::flush;
-        }
-
-        void update (juce::int64 done, juce::int64 total)
-        {
-            const auto percent = (int) (done * 100 / juce::jmax ((juce::int64) 1, total));
-
-            if (! visible || percent == shown)
-                return;
-
-            shown = percent;
-            const auto filled = percent * 40 / 100;
-            std::cerr << "\rrendering [" << std::string ((size_t) filled, '#') << std::string ((size_t) (40 - filled), '.')
-                      << "] " << percent << "%" << std::flush;
-        }
-
-    private:
-        bool visible;
-        int shown = -1;
-    };
-
     struct OutputFormat
     {
         juce::AudioFormat* format;
         int bits;
     };
 
-    OutputFormat chooseOutputFormat (juce::AudioFormatManager& formats, const Options& options, int inputBits)
+    OutputFormat chooseOutputFormat (juce::AudioFormatManager& formats, const Options& options, const juce::File& out, int inputBits)
     {
-        const auto& out = options.output;
         auto* format = formats.findFormatForFileExtension (out.getFileExtension());
 
         if (format == nullptr)
@@ -138,26 +92,27 @@ namespace
     }
 
     // Everything that can be said about the outputs before any audio is read.
-    void checkOutputs (const Options& options)
+    void checkOutputs (const Options& options, const Job& job)
     {
-        const auto& in = options.input;
-        const auto& out = options.output;
+        const auto& in = job.input;
+        const auto& out = job.output;
 
-        if (sameFile (in, out))
+        // A batch may replace its inputs when told to (--overwrite), once each is rendered.
+        if (sameFile (in, out) && ! (options.isBatch() && options.overwrite))
             refuse (Failure::output, "refusing to write " + out.getFullPathName() + ": it is the input file");
 
-        if (options.plot != juce::File() && (sameFile (in, options.plot) || sameFile (out, options.plot)))
-            refuse (Failure::output, "refusing to write the plot to " + options.plot.getFullPathName() + ": it is the input or output file");
+        if (job.plot != juce::File() && (sameFile (in, job.plot) || sameFile (out, job.plot)))
+            refuse (Failure::output, "refusing to write the plot to " + job.plot.getFullPathName() + ": it is the input or output file");
 
-        if (options.plot != juce::File() && ! options.plot.hasFileExtension ("png"))
-            refuse (Failure::output, "cannot write the plot " + options.plot.getFullPathName() + ": it must be a .png file");
+        if (job.plot != juce::File() && ! job.plot.hasFileExtension ("png"))
+            refuse (Failure::output, "cannot write the plot " + job.plot.getFullPathName() + ": it must be a .png file");
 
-        for (const auto& file : { out, options.plot })
+        for (const auto& file : { out, job.plot })
             if (file != juce::File() && ! file.getParentDirectory().isDirectory())
                 refuse (Failure::output, "cannot write " + file.getFullPathName() + ": no such folder");
     }
 
-    // The plug-in, loaded for the file's rate and channels, with Brimstack's gains set.
+    // The plug-in, loaded for the file's rate and channels.
     Hosting::Plugin host (Hosting& hosting, const Options& options, const AudioInput& input)
     {
         auto plugin = hosting.load (options.plugins.isEmpty() ? juce::String() : options.plugins[0], input.rate, options.block);
@@ -167,10 +122,8 @@ namespace
             refuse (Failure::plugin, plugin.label + " refuses " + juce::String (channels) + (channels == 1 ? " channel" : " channels")
                     + (channels > 2 ? ": give it a mono or stereo file" : ""));
 
-        if (plugin.isBrimstack)
-            Hosting::setBrimstackGains (*plugin.instance, options.inputDb, options.outputDb);
-        else if (options.gainsGiven)
-            refuse (Failure::usage, "--input-gain and --output-gain set Brimstack's gains; " + plugin.label + " is not Brimstack");
+        if (! plugin.isBrimstack && (options.gainsGiven || options.targetLufs.has_value()))
+            refuse (Failure::usage, "--input-gain, --output-gain and --target-lufs set Brimstack's gains; " + plugin.label + " is not Brimstack");
 
         return plugin;
     }
@@ -191,16 +144,22 @@ namespace
         return writer;
     }
 
-    struct Figures
+    // Where one pass through the plug-in sends what it makes; a trial of the loudness search only
+    // measures the output's loudness.
+    struct Sinks
     {
-        float inputPeak = 0.0f, outputPeak = 0.0f, largestReduction = 0.0f;
-        double reductionSum = 0.0, pluginSeconds = 0.0;
-        juce::int64 above = 0;
+        LoudnessMeter& outputLoudness;
+        bool figures = false;           // the peaks and the samples above the ceiling
+        LoudnessMeter* inputLoudness = nullptr;
+        juce::AudioFormatWriter* writer = nullptr;
+        Plot* plot = nullptr;
+        StageOneWatch* stageOne = nullptr;
     };
 
-    // Every frame the file holds, once, through the plug-in and into the writer, block by block.
-    Figures process (const Options& options, AudioInput& input, Hosting::Plugin& plugin,
-                     juce::AudioFormatWriter& writer, std::optional<Plot>& plot)
+    // Every frame the file holds, once, through the plug-in prepared afresh with these gains, and
+    // into the sinks, block by block.
+    PassFigures pass (const Options& options, const Job& job, AudioInput& input, Hosting::Plugin& plugin, float inputDb,
+                      Sinks sinks, const std::function<void (double)>& progress)
     {
         auto& instance = *plugin.instance;
         const auto channels = input.channels;
@@ -210,24 +169,26 @@ namespace
         juce::AudioBuffer<float> dry (channels, block), wet (busChannels, block);
         juce::MidiBuffer midi;
 
-        std::optional<StageOneWatch> stageOne;
-        if (plugin.isBrimstack)
-            stageOne.emplace (input.rate, block, channels, options.inputDb, options.outputDb);
+        onMessageThread ([&]
+        {
+            if (plugin.isBrimstack)
+                Hosting::setBrimstackGains (instance, inputDb, options.outputDb);
 
-        instance.setNonRealtime (true);
-        instance.prepareToPlay (input.rate, block);
+            instance.setNonRealtime (true);
+            instance.prepareToPlay (input.rate, block);
+        });
 
         const auto ceiling = juce::Decibels::decibelsToGain (options.outputDb);
-        Figures figures;
-        ProgressBar progress (! options.quiet && isatty (2) && length > (juce::int64) (input.rate * 5.0));
+        PassFigures figures;
+        double reductionSum = 0.0;
 
         for (juce::int64 position = 0; position < length; position += block)
         {
-            Interrupt::check (options.output);
+            Interrupt::check (job.output);
             const auto n = (int) juce::jmin ((juce::int64) block, length - position);
 
             if (! input.reader->read (&dry, 0, n, position, true, true))
-                refuse (Failure::input, "cannot read " + options.input.getFullPathName() + " past sample " + juce::String (position));
+                refuse (Failure::input, "cannot read " + job.input.getFullPathName() + " past sample " + juce::String (position));
 
             wet.clear();
             for (int c = 0; c < channels; ++c)
@@ -238,7 +199,11 @@ namespace
             instance.processBlock (slice, midi);
             figures.pluginSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
 
-            for (int i = 0; i < n; ++i)
+            sinks.outputLoudness.add (wet, n);
+            if (sinks.inputLoudness != nullptr)
+                sinks.inputLoudness->add (dry, n);
+
+            for (int i = 0; sinks.figures && i < n; ++i)
             {
                 float inLow = 0, inHigh = 0, outLow = 0, outHigh = 0;
 
@@ -249,104 +214,170 @@ namespace
                     inHigh = juce::jmax (inHigh, x);
                     outLow = juce::jmin (outLow, y);
                     outHigh = juce::jmax (outHigh, y);
-                    figures.above += std::abs (y) > ceiling ? 1 : 0;
+                    figures.samplesAboveCeiling += std::abs (y) > ceiling ? 1 : 0;
                 }
 
                 figures.inputPeak = juce::jmax (figures.inputPeak, -inLow, inHigh);
                 figures.outputPeak = juce::jmax (figures.outputPeak, -outLow, outHigh);
 
                 std::optional<float> reduction;
-                if (stageOne.has_value())
+                if (sinks.stageOne != nullptr)
                 {
-                    reduction = stageOne->next (dry, i);
+                    reduction = sinks.stageOne->next (dry, i);
                     figures.largestReduction = juce::jmax (figures.largestReduction, *reduction);
-                    figures.reductionSum += *reduction;
+                    reductionSum += *reduction;
                 }
 
-                if (plot.has_value())
-                    plot->add (position + i, inLow, inHigh, outLow, outHigh, reduction);
+                if (sinks.plot != nullptr)
+                    sinks.plot->add (position + i, inLow, inHigh, outLow, outHigh, reduction);
             }
 
-            if (! writer.writeFromAudioSampleBuffer (juce::AudioBuffer<float> (wet.getArrayOfWritePointers(), channels, 0, n), 0, n))
-                refuse (Failure::output, "cannot write " + options.output.getFullPathName() + ": the disk refused the data");
+            if (sinks.writer != nullptr
+                && ! sinks.writer->writeFromAudioSampleBuffer (juce::AudioBuffer<float> (wet.getArrayOfWritePointers(), channels, 0, n), 0, n))
+                refuse (Failure::output, "cannot write " + job.output.getFullPathName() + ": the disk refused the data");
 
-            progress.update (position + n, length);
+            progress ((double) (position + n) / (double) juce::jmax ((juce::int64) 1, length));
         }
 
-        instance.releaseResources();
+        onMessageThread ([&] { instance.releaseResources(); });
+        figures.meanReduction = length > 0 ? reductionSum / (double) length : 0.0;
         return figures;
     }
 
-    void printReport (const Options& options, const AudioInput& input, const juce::String& label, int bits,
-                      bool isBrimstack, const Figures& figures)
+    // The input gain whose output reaches the loudness target, from trial passes that only
+    // measure. Throws Failure (target) with the loudness that can be reached when none does.
+    TargetSearch::Result findInputGain (const Options& options, const Job& job, AudioInput& input, Hosting::Plugin& plugin,
+                                        const std::function<void (double)>& progress)
     {
-        const auto seconds = (double) input.length / input.rate;
-        const auto bitsText = juce::String (bits) + (bits == 32 ? "-bit float" : "-bit");
-        const auto reductionText = isBrimstack
-            ? "largest " + juce::String (figures.largestReduction, 2) + " dB, mean "
-                  + juce::String (input.length > 0 ? figures.reductionSum / (double) input.length : 0.0, 2) + " dB"
-            : juce::String ("n/a (not Brimstack)");
+        const auto target = *options.targetLufs;
+        int trials = 0;
 
-        std::cout << label << ": " << options.input.getFileName() << " -> " << options.output.getFullPathName() << "\n"
-                  << "  duration                " << juce::String (seconds, 3) << " s (" << input.length << " samples, "
-                  << input.rate << " Hz, " << input.channels << " ch, " << bitsText << ")\n"
-                  << "  input peak              " << decibels (figures.inputPeak, "dBFS") << "\n"
-                  << "  output peak             " << decibels (figures.outputPeak, "dBFS") << "\n"
-                  << "  stage-one reduction     " << reductionText << "\n"
-                  << "  samples above " << (juce::String (options.outputDb, 2) + " dB").paddedRight (' ', 10) << figures.above << "\n"
-                  << "  real-time factor        "
-                  << (figures.pluginSeconds > 0.0 ? juce::String (seconds / figures.pluginSeconds, 1) + "x" : juce::String ("n/a"))
-                  << " (time inside the plug-in)\n";
+        const auto found = TargetSearch::find (target, [&] (float gainDb)
+        {
+            LoudnessMeter output (input.channels, input.rate, false);
+            // Trials fill the first half of the progress, each half of what is left.
+            const auto before = 1.0 - std::pow (0.5, trials++);
+            pass (options, job, input, plugin, gainDb, { output },
+                  [&] (double fraction) { progress (0.5 * (before + fraction * (1.0 - before) * 0.5)); });
+            return output.result().integrated;
+        });
 
-        if (options.plot != juce::File())
-            std::cout << "  plot                    " << options.plot.getFullPathName() << "\n";
+        if (! found.reached)
+            refuse (Failure::target, job.input.getFileName() + ": " + Report::decibels (target, "LUFS", 1) + " cannot be reached: "
+                    + (found.gainDb <= 0.0f ? "unpushed, the output is already " : "with 24 dB of push, the output reaches only ")
+                    + Report::decibels (found.loudness, "LUFS", 1) + "; " + job.output.getFullPathName() + " was not written");
+
+        return found;
+    }
+
+    void writePlot (const Plot& plot, const FileReport& report, const juce::File& file, const juce::File& target)
+    {
+        const auto image = plot.draw (report.label + ": " + report.input.getFileName() + " -> " + report.output.getFileName(),
+                                      (double) report.length / report.rate);
+        juce::FileOutputStream stream (file);
+
+        if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, stream))
+            refuse (Failure::output, "cannot write the plot " + target.getFullPathName());
     }
 }
 
-void render (const Options& options)
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat sa {}, sb {};
+
+    if (stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+
+    return a == b;
+}
+
+FileReport renderFile (const Options& options, const Job& job, const std::function<void (double)>& progress)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    auto input = AudioInput::open (formats, options.input);
-    checkOutputs (options);
-    const auto target = chooseOutputFormat (formats, options, input.bits);
+    auto input = AudioInput::open (formats, job.input);
+    checkOutputs (options, job);
+    const auto target = chooseOutputFormat (formats, options, job.output, input.bits);
 
     Hosting hosting;
-    auto plugin = host (hosting, options, input);
+    Hosting::Plugin plugin;
+    onMessageThread ([&] { plugin = host (hosting, options, input); });
+    const juce::ScopeGuard unload { [&] { onMessageThread ([&] { plugin.instance.reset(); }); } };
 
-    std::optional<Plot> plot;
-    if (options.plot != juce::File())
-        plot.emplace (options.plotWidth, options.plotHeight, input.length);
+    FileReport report;
+    report.input = job.input;
+    report.output = job.output;
+    report.plot = job.plot;
+    report.label = plugin.label;
+    report.isBrimstack = plugin.isBrimstack;
+    report.rate = input.rate;
+    report.channels = input.channels;
+    report.bits = target.bits;
+    report.length = input.length;
+    report.inputDb = options.inputDb;
+    report.outputDb = options.outputDb;
+    report.targetLufs = options.targetLufs;
+
+    if (options.targetLufs.has_value())
+    {
+        const auto found = findInputGain (options, job, input, plugin, progress);
+        report.inputDb = found.gainDb;
+        report.renders = found.trials;
+    }
 
     // Everything goes to hidden names beside the targets and is renamed only once complete; an
     // early exit (an error, Ctrl-C) deletes them on the way out.
-    juce::TemporaryFile audioFile (options.output, juce::TemporaryFile::useHiddenFile);
+    juce::TemporaryFile audioFile (job.output, juce::TemporaryFile::useHiddenFile);
     std::optional<juce::TemporaryFile> plotFile;
-    if (plot.has_value())
-        plotFile.emplace (options.plot, juce::TemporaryFile::useHiddenFile);
+    std::optional<Plot> plot;
+    if (job.plot != juce::File())
+    {
+        plotFile.emplace (job.plot, juce::TemporaryFile::useHiddenFile);
+        plot.emplace (options.plotWidth, options.plotHeight, input.length);
+    }
 
-    auto writer = createWriter (audioFile.getFile(), target, input, options.output);
-    const auto figures = process (options, input, plugin, *writer, plot);
+    auto writer = createWriter (audioFile.getFile(), target, input, job.output);
+    LoudnessMeter inputLoudness (input.channels, input.rate, true), outputLoudness (input.channels, input.rate, true);
+    std::optional<StageOneWatch> stageOne;
+    if (plugin.isBrimstack)
+        stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, options.outputDb);
+
+    const auto searched = options.targetLufs.has_value();
+    report.figures = pass (options, job, input, plugin, report.inputDb,
+                           { outputLoudness, true, &inputLoudness, writer.get(), plot ? &*plot : nullptr, stageOne ? &*stageOne : nullptr },
+                           [&] (double fraction) { progress (searched ? 0.5 + 0.5 * fraction : fraction); });
+    ++report.renders;
     writer.reset();
+    report.in = inputLoudness.result();
+    report.out = outputLoudness.result();
 
     if (plot.has_value())
     {
-        const auto image = plot->draw (plugin.label + ": " + options.input.getFileName() + " -> " + options.output.getFileName(),
-                                       (double) input.length / input.rate);
-        juce::FileOutputStream stream (plotFile->getFile());
-
-        if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, stream))
-            refuse (Failure::output, "cannot write the plot " + options.plot.getFullPathName());
+        plot->setLoudness (inputLoudness.shortTermEvery100ms(), outputLoudness.shortTermEvery100ms());
+        writePlot (*plot, report, plotFile->getFile(), job.plot);
     }
 
-    Interrupt::check (options.output);
+    Interrupt::check (job.output);
 
     if (! audioFile.overwriteTargetFileWithTemporary())
-        refuse (Failure::output, "cannot write " + options.output.getFullPathName());
+        refuse (Failure::output, "cannot write " + job.output.getFullPathName());
 
     if (plot.has_value() && ! plotFile->overwriteTargetFileWithTemporary())
-        refuse (Failure::output, "cannot write the plot " + options.plot.getFullPathName());
+        refuse (Failure::output, "cannot write the plot " + job.plot.getFullPathName());
 
-    printReport (options, input, plugin.label, target.bits, plugin.isBrimstack, figures);
+    return report;
+}
+
+void render (const Options& options)
+{
+    const Job job { options.inputs[0], options.output, options.plot };
+    std::optional<ProgressBar> bar (std::in_place, ! options.quiet && isatty (2));
+    const auto report = renderFile (options, job, [&] (double fraction) { bar->update (fraction); });
+    bar.reset();
+
+    Report::print (report);
+
+    if (options.json != juce::File())
+        Report::writeJson (options.json, { report });
 }

@@ -1,0 +1,88 @@
+#include "Loudness.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace
+{
+    double toDecibels (double linear)
+    {
+        return linear > 0.0 ? 20.0 * std::log10 (linear) : -HUGE_VAL;
+    }
+}
+
+LoudnessMeter::LoudnessMeter (int numChannels, double rate, bool measureAll)
+    : state (ebur128_init ((unsigned int) numChannels, (unsigned long) rate,
+                           measureAll ? EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_I)),
+      channels (numChannels),
+      full (measureAll),
+      framesPer100ms (juce::jmax ((juce::int64) 1, (juce::int64) std::llround (rate / 10.0))),
+      framesToNextStep (framesPer100ms)
+{
+    if (state == nullptr)
+        throw std::runtime_error ("the loudness meter cannot measure " + std::to_string (numChannels) + " channels at "
+                                  + std::to_string (rate) + " Hz");
+}
+
+void LoudnessMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
+{
+    // In steps that end on the 100 ms marks, where the short-term loudness is read.
+    for (int done = 0; done < numFrames;)
+    {
+        const auto n = full ? (int) juce::jmin ((juce::int64) (numFrames - done), framesToNextStep) : numFrames - done;
+        interleaved.resize ((size_t) (n * channels));
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto* source = audio.getReadPointer (c, done);
+            for (int i = 0; i < n; ++i)
+                interleaved[(size_t) (i * channels + c)] = source[i];
+        }
+
+        ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) n);
+        done += n;
+        framesSeen += n;
+
+        if (full && (framesToNextStep -= n) == 0)
+        {
+            framesToNextStep = framesPer100ms;
+            double loudness = -HUGE_VAL;
+            ebur128_loudness_shortterm (state.get(), &loudness);
+            shortTerm.push_back ((float) loudness);
+
+            // The first 3 s do not fill the window yet.
+            if (framesSeen >= 30 * framesPer100ms)
+                maxShortTerm = juce::jmax (maxShortTerm, loudness);
+        }
+    }
+}
+
+Loudness LoudnessMeter::result() const
+{
+    Loudness result { -HUGE_VAL, 0.0, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL };
+    ebur128_loudness_global (state.get(), &result.integrated);
+
+    if (! full)
+        return result;
+
+    ebur128_loudness_range (state.get(), &result.range);
+    result.maxShortTerm = maxShortTerm;
+
+    // A file shorter than the window has one short-term value: its whole length.
+    if (framesSeen < 30 * framesPer100ms)
+        ebur128_loudness_shortterm (state.get(), &result.maxShortTerm);
+
+    double samplePeak = 0.0, truePeak = 0.0;
+    for (int c = 0; c < channels; ++c)
+    {
+        double peak = 0.0;
+        ebur128_sample_peak (state.get(), (unsigned int) c, &peak);
+        samplePeak = juce::jmax (samplePeak, peak);
+        ebur128_true_peak (state.get(), (unsigned int) c, &peak);
+        truePeak = juce::jmax (truePeak, peak);
+    }
+
+    result.samplePeak = toDecibels (samplePeak);
+    result.truePeak = toDecibels (truePeak);
+    return result;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <ebur128.h>
+
+#include <memory>
+#include <vector>
+
+// Loudness as EBU R128 / ITU-R BS.1770 define it, measured by libebur128. Silence measures
+// -inf, never a number that looks like a level.
+struct Loudness
+{
+    double integrated;      // LUFS
+    double range;           // LU
+    double maxShortTerm;    // LUFS
+    double samplePeak;      // dBFS
+    double truePeak;        // dBTP: the peak between the samples, from 4x oversampling
+};
+
+class LoudnessMeter
+{
+public:
+    // `full` measures everything in Loudness and keeps the short-term loudness every 100 ms;
+    // otherwise only the integrated loudness, the least work for a search.
+    LoudnessMeter (int channels, double rate, bool full);
+
+    void add (const juce::AudioBuffer<float>& audio, int numFrames);
+
+    Loudness result() const;
+
+    // Short-term loudness (LUFS) every 100 ms from the start, for the plot.
+    const std::vector<float>& shortTermEvery100ms() const noexcept { return shortTerm; }
+
+private:
+    struct Free
+    {
+        void operator() (ebur128_state* state) const noexcept { ebur128_destroy (&state); }
+    };
+
+    std::unique_ptr<ebur128_state, Free> state;
+    int channels;
+    bool full;
+    juce::int64 framesPer100ms, framesToNextStep, framesSeen = 0;
+    std::vector<float> interleaved;
+    std::vector<float> shortTerm;
+    double maxShortTerm = -HUGE_VAL;
+};

@@ -1,0 +1,153 @@
+#include "Report.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+    juce::String linearToText (float linear, const char* unit)
+    {
+        return Report::decibels (linear > 0.0f ? 20.0 * std::log10 ((double) linear) : -HUGE_VAL, unit);
+    }
+
+    bool truePeakAboveCeiling (const FileReport& r)
+    {
+        return r.out.truePeak > (double) r.outputDb + 0.005;
+    }
+
+    juce::String loudnessText (const Loudness& l)
+    {
+        return Report::decibels (l.integrated, "LUFS integrated") + ", " + juce::String (l.range, 1) + " LU range, "
+               + Report::decibels (l.maxShortTerm, "LUFS short-term max");
+    }
+
+    juce::var number (double value)
+    {
+        return std::isfinite (value) ? juce::var (std::round (value * 1000.0) / 1000.0) : juce::var();
+    }
+
+    juce::var loudnessJson (const Loudness& l)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("integratedLufs", number (l.integrated));
+        o->setProperty ("loudnessRangeLu", number (l.range));
+        o->setProperty ("maxShortTermLufs", number (l.maxShortTerm));
+        o->setProperty ("samplePeakDbfs", number (l.samplePeak));
+        o->setProperty ("truePeakDbtp", number (l.truePeak));
+        return o;
+    }
+
+    juce::var toJson (const FileReport& r)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("input", r.input.getFullPathName());
+        o->setProperty ("output", r.output.getFullPathName());
+        o->setProperty ("status", r.failure.has_value() ? "failed" : "rendered");
+
+        if (r.failure.has_value())
+        {
+            o->setProperty ("error", r.failure->message);
+            o->setProperty ("exitCode", (int) r.failure->code);
+            return o;
+        }
+
+        o->setProperty ("plugin", r.label);
+        o->setProperty ("sampleRate", r.rate);
+        o->setProperty ("channels", r.channels);
+        o->setProperty ("bits", r.bits);
+        o->setProperty ("frames", r.length);
+        o->setProperty ("inputGainDb", number (r.inputDb));
+        o->setProperty ("outputGainDb", number (r.outputDb));
+        o->setProperty ("targetLufs", r.targetLufs.has_value() ? number (*r.targetLufs) : juce::var());
+        o->setProperty ("renders", r.renders);
+        o->setProperty ("inputLoudness", loudnessJson (r.in));
+        o->setProperty ("outputLoudness", loudnessJson (r.out));
+        o->setProperty ("truePeakAboveCeiling", truePeakAboveCeiling (r));
+        o->setProperty ("samplesAboveCeiling", r.figures.samplesAboveCeiling);
+        o->setProperty ("stageOneLargestReductionDb", r.isBrimstack ? number (r.figures.largestReduction) : juce::var());
+        o->setProperty ("stageOneMeanReductionDb", r.isBrimstack ? number (r.figures.meanReduction) : juce::var());
+        return o;
+    }
+}
+
+juce::String Report::decibels (double db, const char* unit, int decimals)
+{
+    if (! std::isfinite (db))
+        return juce::String (db > 0.0 ? "+inf " : "-inf ") + unit;
+
+    const auto rounded = std::abs (db) < 0.5 * std::pow (10.0, -decimals) ? 0.0 : db;
+    return juce::String (rounded, decimals) + " " + unit;
+}
+
+void Report::print (const FileReport& r)
+{
+    const auto seconds = (double) r.length / r.rate;
+    const auto bitsText = juce::String (r.bits) + (r.bits == 32 ? "-bit float" : "-bit");
+    const auto reductionText = r.isBrimstack
+        ? "largest " + juce::String (r.figures.largestReduction, 2) + " dB, mean " + juce::String (r.figures.meanReduction, 2) + " dB"
+        : juce::String ("n/a (not Brimstack)");
+    const auto ceilingText = juce::String (r.outputDb, 2) + " dB";
+
+    std::cout << r.label << ": " << r.input.getFileName() << " -> " << r.output.getFullPathName() << "\n"
+              << "  duration                " << juce::String (seconds, 3) << " s (" << r.length << " samples, "
+              << r.rate << " Hz, " << r.channels << " ch, " << bitsText << ")\n";
+
+    if (r.targetLufs.has_value())
+        std::cout << "  input gain              " << juce::String (r.inputDb, 2) << " dB, found for "
+                  << juce::String (*r.targetLufs, 1) << " LUFS in " << r.renders - 1 << " trial renders\n";
+
+    std::cout << "  input peak              " << linearToText (r.figures.inputPeak, "dBFS") << "\n"
+              << "  output peak             " << linearToText (r.figures.outputPeak, "dBFS") << "\n"
+              << "  stage-one reduction     " << reductionText << "\n"
+              << "  samples above " << ceilingText.paddedRight (' ', 10) << r.figures.samplesAboveCeiling << "\n"
+              << "  loudness in             " << loudnessText (r.in) << "\n"
+              << "  loudness out            " << loudnessText (r.out) << "\n"
+              << "  true peak in            " << decibels (r.in.truePeak, "dBTP") << "\n"
+              << "  true peak out           " << decibels (r.out.truePeak, "dBTP")
+              << (truePeakAboveCeiling (r) ? ", above the " + ceilingText + " ceiling: the limiter holds sample peaks, not the peaks between them" : juce::String())
+              << "\n"
+              << "  real-time factor        "
+              << (r.figures.pluginSeconds > 0.0 ? juce::String (seconds / r.figures.pluginSeconds, 1) + "x" : juce::String ("n/a"))
+              << " (time inside the plug-in)\n";
+
+    if (r.plot != juce::File())
+        std::cout << "  plot                    " << r.plot.getFullPathName() << "\n";
+}
+
+void Report::printSummary (const std::vector<FileReport>& reports)
+{
+    int nameWidth = 4;
+    for (const auto& r : reports)
+        nameWidth = juce::jmax (nameWidth, r.input.getFileName().length());
+
+    std::cout << juce::String ("file").paddedRight (' ', nameWidth) << "   gain in   loudness out   true peak out   status\n";
+
+    for (const auto& r : reports)
+    {
+        std::cout << r.input.getFileName().paddedRight (' ', nameWidth) << "  ";
+
+        if (r.failure.has_value())
+            std::cout << juce::String ("-").paddedLeft (' ', 8) << "  " << juce::String ("-").paddedLeft (' ', 13) << "  "
+                      << juce::String ("-").paddedLeft (' ', 14) << "   failed: " << r.failure->message << "\n";
+        else
+            std::cout << (juce::String (r.inputDb, 2) + " dB").paddedLeft (' ', 8) << "  "
+                      << decibels (r.out.integrated, "LUFS").paddedLeft (' ', 13) << "  "
+                      << decibels (r.out.truePeak, "dBTP").paddedLeft (' ', 14) << "   "
+                      << (truePeakAboveCeiling (r) ? "rendered (true peak above the ceiling)" : "rendered") << "\n";
+    }
+}
+
+void Report::writeJson (const juce::File& file, const std::vector<FileReport>& reports)
+{
+    juce::Array<juce::var> files;
+    for (const auto& r : reports)
+        files.add (toJson (r));
+
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("files", files);
+
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    if (! temporary.getFile().replaceWithText (juce::JSON::toString (juce::var (root), false, 6) + "\n")
+        || ! temporary.overwriteTargetFileWithTemporary())
+        throw Failure { Failure::output, "cannot write the report " + file.getFullPathName() };
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Failure.h"
+#include "Loudness.h"
+
+#include <optional>
+#include <vector>
+
+// What one pass through the plug-in saw, beside the loudness.
+struct PassFigures
+{
+    float inputPeak = 0.0f, outputPeak = 0.0f;  // linear
+    float largestReduction = 0.0f;              // dB, stage one
+    double meanReduction = 0.0;
+    juce::int64 samplesAboveCeiling = 0;
+    double pluginSeconds = 0.0;
+};
+
+// What rendering one file found, for the report on screen and for --json.
+struct FileReport
+{
+    juce::File input, output, plot;
+    std::optional<Failure> failure;     // set when the file was not rendered
+
+    juce::String label;                 // "Brimstack (VST3)"
+    bool isBrimstack = false;
+    double rate = 0.0;
+    int channels = 0, bits = 0;
+    juce::int64 length = 0;             // frames
+
+    float inputDb = 0.0f, outputDb = 0.0f;
+    std::optional<double> targetLufs;
+    int renders = 0;                    // passes through the plug-in, a target's search included
+
+    PassFigures figures;
+    Loudness in {}, out {};
+};
+
+namespace Report
+{
+    // The report of one rendered file, on stdout.
+    void print (const FileReport&);
+
+    // A batch's table: a line per file, in the order given.
+    void printSummary (const std::vector<FileReport>&);
+
+    // Every file's report as JSON; non-finite levels (silence) are null. Throws Failure (output).
+    void writeJson (const juce::File&, const std::vector<FileReport>&);
+
+    // A level in decibels, "-inf" for silence.
+    juce::String decibels (double db, const char* unit, int decimals = 2);
+}
