@@ -11,19 +11,6 @@
 
 using namespace RenderTool;
 
-namespace
-{
-    // The text after a figure's name on its line of the report.
-    juce::String figure (const juce::String& report, const juce::String& name)
-    {
-        for (const auto& line : juce::StringArray::fromLines (report))
-            if (line.trim().startsWith (name))
-                return line.trim().substring (name.length()).trim();
-
-        return {};
-    }
-}
-
 TEST (Render, ThroughTheBuiltBundlesGivesTheEnginesSamples)
 {
     struct Case { const char* bundle; int channels; double rate; int block; float inputDb, outputDb; };
@@ -139,6 +126,17 @@ TEST (Render, PlotIsAPngOfTheAskedSize)
     const auto image = juce::PNGImageFormat().decodeImage (stream);
     EXPECT_EQ (image.getWidth(), 640);
     EXPECT_EQ (image.getHeight(), 360);
+
+    // The short-term loudness lines, drawn in their own colour over both waveforms.
+    int lineRows = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getARGB() == 0xfff2f2f2)
+            {
+                ++lineRows;
+                break;
+            }
+    EXPECT_GT (lineRows, 2) << "no loudness lines in the plot";
 }
 
 TEST (Render, ErrorsExitWithTheirMessageAndLeaveNoFileBehind)

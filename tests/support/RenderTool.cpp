@@ -113,6 +113,15 @@ namespace RenderTool
         return audio;
     }
 
+    juce::String figure (const juce::String& report, const juce::String& name)
+    {
+        for (const auto& line : juce::StringArray::fromLines (report))
+            if (line.trim().startsWith (name))
+                return line.trim().substring (name.length()).trim();
+
+        return {};
+    }
+
     juce::StringArray namesIn (const juce::File& folder)
     {
         juce::StringArray names;

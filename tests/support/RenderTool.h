@@ -39,6 +39,9 @@ namespace RenderTool
     void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits);
     juce::AudioBuffer<float> readAudio (const juce::File& file);
 
+    // The text after a figure's name on its line of the report.
+    juce::String figure (const juce::String& report, const juce::String& name);
+
     // Every name in the folder, hidden ones included, sorted.
     juce::StringArray namesIn (const juce::File& folder);
 

@@ -1,0 +1,205 @@
+// brimstack-render's loudness: the figures of known signals, the search for a loudness target,
+// and many files at once. Outputs are measured again here, with libebur128 directly.
+#include "RenderTool.h"
+#include "Signals.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace RenderTool;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    double integratedLoudness (const juce::AudioBuffer<float>& audio)
+    {
+        auto* state = ebur128_init ((unsigned int) audio.getNumChannels(), (unsigned long) rate, EBUR128_MODE_I);
+        std::vector<float> frame ((size_t) audio.getNumChannels());
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                frame[(size_t) c] = audio.getSample (c, i);
+            ebur128_add_frames_float (state, frame.data(), 1);
+        }
+
+        double loudness = 0.0;
+        ebur128_loudness_global (state, &loudness);
+        ebur128_destroy (&state);
+        return loudness;
+    }
+
+    // The leading number of a figure, or what it says instead.
+    double leading (const juce::String& report, const char* name)
+    {
+        const auto text = figure (report, name);
+        return text.startsWith ("-inf") ? -HUGE_VAL : text.getDoubleValue();
+    }
+
+    juce::var jsonFiles (const juce::File& file)
+    {
+        return juce::JSON::parse (file)["files"];
+    }
+}
+
+TEST (RenderLoudness, MeasuresKnownSignals)
+{
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> signal;
+        std::function<void (const juce::String& report, const juce::var& json)> check;
+    };
+
+    const Case cases[] {
+        { "1 kHz stereo sine at -23 dBFS", Signals::sine (2, (int) rate * 20, rate, 1000.0, juce::Decibels::decibelsToGain (-23.0f)),
+          [] (const juce::String& report, const juce::var& json)
+          {
+              EXPECT_NEAR (leading (report, "loudness in"), -23.0, 0.1) << report;
+              EXPECT_NEAR ((double) json["inputLoudness"]["integratedLufs"], -23.0, 0.1);
+              // Unlimited, so the output measures the same.
+              EXPECT_NEAR (leading (report, "loudness out"), -23.0, 0.1) << report;
+          } },
+        { "full-scale sine at a quarter of the rate, 45 degrees off", Signals::sine (2, (int) rate * 5, rate, rate / 4.0, 1.0f, juce::MathConstants<double>::pi / 4.0),
+          [] (const juce::String& report, const juce::var& json)
+          {
+              EXPECT_NEAR (leading (report, "input peak"), -3.01, 0.01) << report;
+              EXPECT_GT (leading (report, "true peak in"), -0.5) << "the peaks between the samples reach full scale:\n" << report;
+              EXPECT_GT ((double) json["inputLoudness"]["truePeakDbtp"], (double) json["inputLoudness"]["samplePeakDbfs"] + 2.5);
+          } },
+        { "silence", [] { juce::AudioBuffer<float> b (2, (int) rate * 5); b.clear(); return b; }(),
+          [] (const juce::String& report, const juce::var& json)
+          {
+              EXPECT_TRUE (figure (report, "loudness in").startsWith ("-inf LUFS integrated")) << report;
+              EXPECT_TRUE (figure (report, "loudness out").startsWith ("-inf LUFS integrated")) << report;
+              EXPECT_EQ (figure (report, "true peak out"), "-inf dBTP") << report;
+              EXPECT_TRUE (json["outputLoudness"]["integratedLufs"].isVoid()) << "silence is null in the JSON, not a level";
+              EXPECT_TRUE (json["outputLoudness"]["truePeakDbtp"].isVoid());
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        Folder folder;
+        writeAudio (folder ("in.wav"), c.signal, rate, 32);
+        const auto run = RenderTool::run (folder.dir.getFile(), { "in.wav", "out.wav", "--json", "report.json" });
+        ASSERT_EQ (run.exitCode, 0) << c.name << ": " << run.err;
+        SCOPED_TRACE (c.name);
+        c.check (run.out, jsonFiles (folder ("report.json"))[0]);
+    }
+}
+
+TEST (RenderLoudness, ReachesTheTargetWithinATenthOfALoudnessUnit)
+{
+    Folder folder;
+    ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "--demo", "demo.wav" }).exitCode, 0);
+    writeAudio (folder ("pink.wav"), Signals::pink (2, (int) rate * 20, 0.1f, 11), rate, 24);
+
+    for (const auto* input : { "demo.wav", "pink.wav" })
+    {
+        for (const auto target : { -14.0, -9.0 })
+        {
+            const auto at = juce::String (input) + " to " + juce::String (target, 1) + " LUFS";
+            const auto run = RenderTool::run (folder.dir.getFile(), { input, "out.wav", "--target-lufs", juce::String (target), "--json", "report.json" });
+            ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
+
+            EXPECT_NEAR (integratedLoudness (readAudio (folder ("out.wav"))), target, 0.1) << at << "\n" << run.out;
+            const auto json = jsonFiles (folder ("report.json"))[0];
+            EXPECT_TRUE (figure (run.out, "input gain").startsWith (juce::String ((double) json["inputGainDb"], 2) + " dB, found for "))
+                << at << ": the report names the gain found\n" << run.out;
+            EXPECT_EQ (leading (run.out, "samples above"), 0.0) << at;
+        }
+    }
+}
+
+TEST (RenderLoudness, AnUnreachableTargetSaysWhatCanBeReachedAndWritesNothing)
+{
+    struct Case { const char* name; const char* target; const char* message; };
+    const Case cases[] {
+        { "quieter than the file unpushed", "-50", "-50.0 LUFS cannot be reached: unpushed, the output is already " },
+        { "louder than 24 dB of push gives", "0", "0.0 LUFS cannot be reached: with 24 dB of push, the output reaches only " },
+    };
+
+    for (const auto& c : cases)
+    {
+        Folder folder;
+        writeAudio (folder ("pink.wav"), Signals::pink (2, (int) rate * 10, 0.1f, 12), rate, 24);
+        const auto before = namesIn (folder.dir.getFile());
+
+        const auto run = RenderTool::run (folder.dir.getFile(), { "pink.wav", "out.wav", "--target-lufs", c.target });
+
+        EXPECT_EQ (run.exitCode, 6) << c.name << ": " << run.err;
+        EXPECT_TRUE (run.err.contains (c.message) && run.err.contains (" LUFS; ")) << c.name << ":\n" << run.err;
+        EXPECT_EQ (namesIn (folder.dir.getFile()), before) << c.name << ": nothing written";
+    }
+}
+
+TEST (RenderBatch, RendersEveryGoodFileAndReportsTheBadOne)
+{
+    Folder folder;
+    folder ("in").createDirectory();
+    folder ("out").createDirectory();
+    writeAudio (folder ("in/a.wav"), Signals::pink (2, (int) rate * 4, 0.1f, 13), rate, 24);
+    folder ("in/b.flac").replaceWithText ("fLaC, or so it says");
+    writeAudio (folder ("in/c.aiff"), Signals::pink (1, (int) rate * 4, 0.2f, 14), rate, 16);
+
+    const auto run = RenderTool::run (folder.dir.getFile(), { "in/a.wav", "in/b.flac", "in/c.aiff", "--out-dir", "out",
+                                                              "--target-lufs", "-12", "--jobs", "2", "--json", "report.json" });
+
+    EXPECT_EQ (run.exitCode, 3) << run.err;
+    EXPECT_EQ (namesIn (folder ("out")), juce::StringArray ({ "a.wav", "c.aiff" }));
+    EXPECT_EQ (juce::StringArray::fromLines (run.err.trim()).size(), 1) << "one error:\n" << run.err;
+    EXPECT_TRUE (run.err.contains ("b.flac: not a readable WAV, AIFF or FLAC file")) << run.err;
+    EXPECT_TRUE (run.out.contains ("2 of 3 files rendered into " + folder ("out").getFullPathName())) << run.out;
+
+    const auto files = jsonFiles (folder ("report.json"));
+    ASSERT_EQ (files.size(), 3);
+    const char* expected[][2] { { "a.wav", "rendered" }, { "b.flac", "failed" }, { "c.aiff", "rendered" } };
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE (files[i]["input"].toString().endsWith (expected[i][0])) << i;
+        EXPECT_EQ (files[i]["status"].toString(), expected[i][1]) << expected[i][0];
+    }
+
+    // Each job had a plug-in of its own: the batch gives what one file at a time gives.
+    for (const int index : { 0, 2 })
+    {
+        const auto name = files[index]["input"].toString().fromLastOccurrenceOf ("/", false, false);
+        const auto single = RenderTool::run (folder.dir.getFile(), { "in/" + name, "single-" + name,
+                                                                     "--input-gain", files[index]["inputGainDb"].toString() });
+        ASSERT_EQ (single.exitCode, 0) << single.err;
+        juce::MemoryBlock batch, alone;
+        folder ("out").getChildFile (name).loadFileAsData (batch);
+        folder.dir.getFile().getChildFile ("single-" + name).loadFileAsData (alone);
+        EXPECT_TRUE (batch == alone) << name << " differs from the same file rendered alone";
+    }
+}
+
+TEST (RenderBatch, ReplacesInputsInTheirOwnFolderOnlyWhenTold)
+{
+    Folder folder;
+    writeAudio (folder ("a.wav"), Signals::pink (2, (int) rate * 2, 0.1f, 15), rate, 24);
+    juce::MemoryBlock original;
+    folder ("a.wav").loadFileAsData (original);
+
+    const auto refused = RenderTool::run (folder.dir.getFile(), { "a.wav", "--out-dir", "." });
+    EXPECT_EQ (refused.exitCode, 5);
+    EXPECT_TRUE (refused.err.contains ("refusing to render into " + folder.dir.getFile().getFullPathName() + ", the input's own folder"))
+        << refused.err;
+    juce::MemoryBlock after;
+    folder ("a.wav").loadFileAsData (after);
+    EXPECT_TRUE (after == original) << "the input must be untouched";
+
+    ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "a.wav", "alone.wav", "--input-gain", "6" }).exitCode, 0);
+    const auto replaced = RenderTool::run (folder.dir.getFile(), { "a.wav", "--out-dir", ".", "--overwrite", "--input-gain", "6" });
+    EXPECT_EQ (replaced.exitCode, 0) << replaced.err;
+    juce::MemoryBlock rendered, alone;
+    folder ("a.wav").loadFileAsData (rendered);
+    folder ("alone.wav").loadFileAsData (alone);
+    EXPECT_TRUE (rendered == alone) << "--overwrite replaces the input with its render";
+    EXPECT_EQ (namesIn (folder.dir.getFile()), juce::StringArray ({ "a.wav", "alone.wav" })) << "no temporary file left";
+}
