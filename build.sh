@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project's two jobs on a fresh Debian bookworm machine:
-#   ./build.sh install   set up, build, and install the plug-in into ~/.vst3
+#   ./build.sh install   set up, build, and install the plug-in into ~/.vst3 and ~/.lv2, and the
+#                        standalone app into ~/.local
 #   ./build.sh test      set up, build, and run the whole test suite
 #   ./build.sh package   set up, build, and make build/packages/brimstack_2.0.0_amd64.deb
 #   ./build.sh sanitize  the tests again under AddressSanitizer + UndefinedBehaviorSanitizer (with
@@ -30,12 +31,15 @@ export TSAN_OPTIONS="halt_on_error=1 report_destroy_locked=0 detect_deadlocks=0 
 case "${1:-install}" in
   install)
     configure "$build" -DBUILD_TESTING=OFF
-    cmake --build "$build" --target Brimstack_VST3 Brimstack_LV2 brimstack-render -j "$jobs"
+    cmake --build "$build" --target Brimstack_VST3 Brimstack_LV2 Brimstack_Standalone brimstack-render -j "$jobs"
     artefacts="$build/Brimstack_artefacts/Release"
     mkdir -p "$HOME/.vst3" "$HOME/.lv2"
     rm -rf "$HOME/.vst3/Brimstack.vst3" "$HOME/.lv2/Brimstack.lv2"
     cp -r "$artefacts/VST3/Brimstack.vst3" "$HOME/.vst3/"
     cp -r "$artefacts/LV2/Brimstack.lv2" "$HOME/.lv2/"
+    install -D "$artefacts/Standalone/brimstack" "$HOME/.local/bin/brimstack"
+    install -D -m 644 "$root/packaging/brimstack.desktop" "$HOME/.local/share/applications/brimstack.desktop"
+    install -D -m 644 "$root/resources/brimstack.png" "$HOME/.local/share/icons/hicolor/256x256/apps/brimstack.png"
 
     # The demo signal through the freshly built VST3, pushed 9 dB into the limiter.
     render="$build/tools/render/brimstack-render"
@@ -46,7 +50,7 @@ case "${1:-install}" in
     "$render" "$demo/demo.wav" "$demo/demo-limited.wav" --plugin "$artefacts/VST3/Brimstack.vst3" \
       --input-gain 9 --plot "$demo/demo.png" --quiet
     echo
-    echo "Installed $HOME/.vst3/Brimstack.vst3 and $HOME/.lv2/Brimstack.lv2"
+    echo "Installed $HOME/.vst3/Brimstack.vst3 and $HOME/.lv2/Brimstack.lv2, and the app $HOME/.local/bin/brimstack"
     echo "Demo: $demo/demo.wav rendered to $demo/demo-limited.wav; plot in $demo/demo.png"
     echo "Rescan plug-ins in your DAW and insert Brimstack (by Quorvane) on a mono or stereo track or bus."
     ;;
@@ -58,7 +62,7 @@ case "${1:-install}" in
   package)
     # Keeps the build tree's testing switch, so that a package after the tests rebuilds nothing.
     configure "$build"
-    cmake --build "$build" --target Brimstack_VST3 Brimstack_LV2 brimstack-render brimstack-package-texts -j "$jobs"
+    cmake --build "$build" --target Brimstack_VST3 Brimstack_LV2 Brimstack_Standalone brimstack-render brimstack-package-texts -j "$jobs"
     (cd "$build" && cpack -G DEB > packages.log 2>&1) || { cat "$build/packages.log"; exit 1; }
     ls "$build"/packages/brimstack_*.deb
     ;;

@@ -1,14 +1,15 @@
 # The Debian package (./build.sh package): the plug-ins where Linux hosts look for them, the
-# renderer with its manual page, and the licence texts. dpkg-shlibdeps works out what the
-# binaries link against; only the X11 libraries, which JUCE opens at run time for the editor,
-# are named by hand.
+# standalone app with its desktop entry and icon, the renderer with its manual page, and the
+# licence texts. dpkg-shlibdeps works out what the binaries link against; only the libraries
+# JUCE opens at run time are named by hand: X11 for the editor, JACK (recommended: the app
+# plays through ALSA without it).
 
 get_target_property(brimstack_vst3_bundle Brimstack_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
 get_target_property(brimstack_lv2_bundle Brimstack_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
 set(brimstack_vst3_dir lib/vst3/Brimstack.vst3/Contents)
 
 # Relocations resolved at load time and then made read-only, as Debian builds its own binaries.
-foreach(shipped Brimstack_VST3 Brimstack_LV2 brimstack-render)
+foreach(shipped Brimstack_VST3 Brimstack_LV2 Brimstack_Standalone brimstack-render)
     target_link_options(${shipped} PRIVATE "LINKER:-z,relro,-z,now")
 endforeach()
 
@@ -16,7 +17,9 @@ install(TARGETS Brimstack_VST3 LIBRARY DESTINATION ${brimstack_vst3_dir}/x86_64-
 install(FILES "${brimstack_vst3_bundle}/Contents/Resources/moduleinfo.json" DESTINATION ${brimstack_vst3_dir}/Resources)
 install(TARGETS Brimstack_LV2 LIBRARY DESTINATION lib/lv2/Brimstack.lv2)
 install(DIRECTORY "${brimstack_lv2_bundle}/" DESTINATION lib/lv2/Brimstack.lv2 FILES_MATCHING PATTERN "*.ttl")
-install(TARGETS brimstack-render RUNTIME DESTINATION bin)
+install(TARGETS brimstack-render Brimstack_Standalone RUNTIME DESTINATION bin)
+install(FILES packaging/brimstack.desktop DESTINATION share/applications)
+install(FILES resources/brimstack.png DESTINATION share/icons/hicolor/256x256/apps)
 
 # Debian keeps manual pages and changelogs compressed, without a time stamp in the archive.
 foreach(text docs/brimstack-render.1 packaging/changelog)
@@ -44,8 +47,10 @@ drives the signal into the limiter, and the output gain sets the level
 that leaves it.
 
 This package installs the VST3 and LV2 plug-ins into the system's plug-in
-folders, where every Linux host looks for them, and brimstack-render,
-which renders audio files through the plug-in from the command line.")
+folders, where every Linux host looks for them; brimstack, a standalone
+app that holds a live source under the ceiling through JACK, PipeWire or
+ALSA; and brimstack-render, which renders audio files through the plug-in
+from the command line, to a loudness target if asked.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
@@ -55,4 +60,5 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvane.example")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxrender1, libxrandr2, libxinerama1, libxcursor1")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack-0.125")
 include(CPack)

@@ -1,10 +1,11 @@
 # The plug-in and its shared code. `Brimstack` is the static library holding our sources and
-# JUCE itself, compiled once; the VST3 wrapper, the tests and the tools all link it.
+# JUCE itself, compiled once; the VST3, LV2 and standalone wrappers, the tests and the tools all
+# link it.
 
 set(BRIMSTACK_LV2_URI "https://quorvane.example/plugins/brimstack")
 
 juce_add_plugin(Brimstack
-    FORMATS VST3 LV2
+    FORMATS VST3 LV2 Standalone
     LV2URI "${BRIMSTACK_LV2_URI}"
     PRODUCT_NAME "Brimstack"
     COMPANY_NAME "Quorvane"
@@ -39,6 +40,9 @@ target_compile_definitions(Brimstack PUBLIC
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=0
     JUCE_VST3_CAN_REPLACE_VST2=0
+    # The standalone app plays through JACK (or PipeWire's JACK), whose library JUCE opens at
+    # run time, or through ALSA.
+    JUCE_JACK=1
     JUCE_PLUGINHOST_VST3=1
     JUCE_PLUGINHOST_LV2=1
     # Debian's JUCE warns in every wrapper that lacks the LV2 URI, so all of them get it.
@@ -89,6 +93,17 @@ target_link_options(Brimstack_VST3 PRIVATE "LINKER:--version-script=${CMAKE_CURR
 target_link_options(Brimstack_LV2 PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/lv2-exports.map")
 set_property(TARGET Brimstack_VST3 Brimstack_LV2 APPEND PROPERTY LINK_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/cmake/vst3-exports.map" "${CMAKE_CURRENT_SOURCE_DIR}/cmake/lv2-exports.map")
+
+# The standalone app: `brimstack`, JUCE's standalone window around the same processor and
+# editor, started by an application class of ours (source/StandaloneApp.cpp).
+set_target_properties(Brimstack_Standalone PROPERTIES OUTPUT_NAME brimstack)
+target_sources(Brimstack_Standalone PRIVATE source/StandaloneApp.cpp)
+target_compile_definitions(Brimstack_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+juce_add_binary_data(BrimstackAppIcon
+    HEADER_NAME AppIcon.h
+    NAMESPACE AppIcon
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/resources/brimstack.png)
+target_link_libraries(Brimstack_Standalone PRIVATE BrimstackAppIcon)
 
 brimstack_allow_sanitizer_runtime(Brimstack_VST3)
 brimstack_allow_sanitizer_runtime(Brimstack_LV2)

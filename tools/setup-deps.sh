@@ -14,8 +14,8 @@ juce_orig_sha256="4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358
 packages=(
   cmake g++ make pkgconf ccache dpkg-dev patch xz-utils
   libasound2-dev libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libxrandr-dev
-  libxinerama-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev libebur128-dev fonts-dejavu-core
-  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev debootstrap lintian
+  libxinerama-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev libebur128-dev libjack-jackd2-dev fonts-dejavu-core
+  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev debootstrap lintian xvfb jackd2 xdotool
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -259,6 +259,33 @@ juce::Image drawKnobLeft()
     return face;
 }
 
+juce::Image drawIcon()
+{
+    constexpr int size = 256;
+
+    // The PUSH! knob on a rounded slab of the editor's dark stone, readable at 32 pixels too.
+    juce::Image slab (juce::Image::ARGB, size, size, true);
+    forEachPixel (slab, slab.getBounds(), [] (int x, int y, Colour)
+    {
+        const auto lightFromTopLeft = 1.1f - (float) (x + y) / (float) (4 * size);
+        return shade (Colour (52, 55, 62), lightFromTopLeft * (0.7f + 0.6f * stone ((float) x * 1.5f, (float) y * 1.5f, 9u)), 0.0f);
+    });
+
+    juce::Image icon (juce::Image::ARGB, size, size, true);
+    juce::Graphics g (icon);
+    juce::Path outline;
+    outline.addRoundedRectangle (8.0f, 8.0f, 240.0f, 240.0f, 44.0f);
+    g.setFillType (juce::FillType (slab, {}));
+    g.fillPath (outline);
+    g.setColour (Colour (108, 17, 17));
+    g.strokePath (outline, juce::PathStrokeType (5.0f));
+
+    g.setColour (juce::Colours::black.withAlpha (0.5f));
+    g.fillEllipse (36.0f, 40.0f, 190.0f, 190.0f);
+    g.drawImage (drawKnobLeft(), Rectangle<float> (32.0f, 32.0f, 192.0f, 192.0f));
+    return icon;
+}
+
 juce::Image turnCounterClockwise (const juce::Image& square)
 {
     const auto n = square.getWidth();

@@ -17,6 +17,9 @@ namespace Artwork
     bool loadFonts (const juce::File& fontDirectory, Fonts& fonts, juce::String& error);
 
     juce::Image drawKnobLeft();
+
+    // The standalone app's icon, 256 x 256, for the desktop's menus and the window.
+    juce::Image drawIcon();
     juce::Image turnCounterClockwise (const juce::Image& square);
     juce::Image drawBackground (const Fonts& fonts);
     juce::Image drawMeterOverlay();

@@ -1,4 +1,5 @@
-// brimstack-artwork resources/                      draws the four editor pictures into resources/
+// brimstack-artwork resources/                      draws the four editor pictures and the app's
+//                                                    icon into resources/
 // brimstack-artwork screenshot docs/screenshot.png  renders the editor for the README
 #include "Artwork.h"
 #include "Screenshot.h"
@@ -26,6 +27,7 @@ namespace
             { "knob_right.png", Artwork::turnCounterClockwise (knobLeft) },
             { "meter_overlay.png", Artwork::drawMeterOverlay() },
             { "background.png", Artwork::drawBackground (fonts) },
+            { "brimstack.png", Artwork::drawIcon() },
         };
 
         directory.createDirectory();

@@ -1,0 +1,262 @@
+#include "Session.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+
+namespace
+{
+    std::vector<char*> pointersTo (std::vector<std::string>& strings)
+    {
+        std::vector<char*> pointers;
+        for (auto& s : strings)
+            pointers.push_back (s.data());
+        pointers.push_back (nullptr);
+        return pointers;
+    }
+
+    bool waitFor (double seconds, const std::function<bool()>& condition)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return false;
+
+            juce::Thread::sleep (20);
+        }
+
+        return true;
+    }
+}
+
+Spawned::Spawned (const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+{
+    auto args = argv, env = environment;
+    auto argPointers = pointersTo (args), envPointers = pointersTo (env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    if (posix_spawnp (&pid, argPointers[0], &actions, nullptr, argPointers.data(), envPointers.data()) != 0)
+        pid = -1;
+
+    posix_spawn_file_actions_destroy (&actions);
+}
+
+Spawned::~Spawned()
+{
+    if (isRunning())
+        terminate (5.0);
+}
+
+bool Spawned::isRunning()
+{
+    if (pid <= 0 || exited)
+        return false;
+
+    exited = waitpid (pid, &status, WNOHANG) == pid;
+    return ! exited;
+}
+
+int Spawned::terminate (double seconds)
+{
+    if (pid > 0 && ! exited)
+        kill (pid, SIGTERM);
+
+    return wait (seconds);
+}
+
+int Spawned::wait (double seconds)
+{
+    if (pid <= 0)
+        return -1;
+
+    if (! waitFor (seconds, [this] { return ! isRunning(); }))
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, &status, 0);
+        return -1;
+    }
+
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+}
+
+Session::Session (bool withJack)
+    : home (juce::File::createTempFile ("home")),
+      serverName ("brimstack-test-" + std::to_string (getpid()))
+{
+    home.createDirectory();
+
+    // A display number nobody else uses: Xvfb refuses one that is taken.
+    for (int number = 90 + getpid() % 400; display.empty() && number < 1000; number += 7)
+    {
+        const auto candidate = ":" + std::to_string (number);
+        auto server = std::make_unique<Spawned> (std::vector<std::string> { "Xvfb", candidate, "-screen", "0", "1280x800x24", "-nolisten", "tcp" },
+                                                 std::vector<std::string> { "PATH=/usr/bin:/bin" });
+        juce::Thread::sleep (300);
+
+        if (server->isRunning())
+        {
+            display = candidate;
+            xvfb = std::move (server);
+        }
+    }
+
+    if (withJack)
+    {
+        // Synchronous mode: a cycle waits for every client, so a busy machine delays the audio
+        // instead of dropping it.
+        jackd = std::make_unique<Spawned> (std::vector<std::string> { "jackd", "-n", serverName, "-S", "-t", "10000", "-d", "dummy",
+                                                                       "-r", std::to_string ((int) rate), "-p", std::to_string (period) },
+                                           environment());
+        const auto started = waitFor (10.0, [this]
+        {
+            jack_status_t status;
+            auto* probe = jack_client_open ("brimstack-probe", (jack_options_t) (JackNoStartServer | JackServerName), &status, serverName.c_str());
+            if (probe != nullptr)
+                jack_client_close (probe);
+            return probe != nullptr;
+        });
+        EXPECT_TRUE (started) << "jackd did not start";
+    }
+
+    EXPECT_FALSE (display.empty()) << "Xvfb did not start";
+}
+
+Session::~Session()
+{
+    jackd.reset();
+    xvfb.reset();
+    home.deleteRecursively();
+}
+
+std::vector<std::string> Session::environment() const
+{
+    return { "PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + home.getFullPathName().toStdString(),
+             "JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_AUDIO_RESERVATION=1", "LANG=C.UTF-8" };
+}
+
+Spawned Session::startApp() const
+{
+    return Spawned ({ BRIMSTACK_STANDALONE_APP }, environment());
+}
+
+juce::File Session::settingsFile() const
+{
+    return home.getChildFile (".config/Brimstack.settings");
+}
+
+bool Session::xdotool (const std::vector<std::string>& args) const
+{
+    auto argv = std::vector<std::string> { "xdotool" };
+    argv.insert (argv.end(), args.begin(), args.end());
+    Spawned run (argv, environment());
+    return run.wait (10.0) == 0;
+}
+
+Loopback::Loopback (const std::string& server)
+{
+    jack_status_t status;
+    client = jack_client_open ("brimstack-test", (jack_options_t) (JackNoStartServer | JackServerName), &status, server.c_str());
+
+    if (client == nullptr)
+        return;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        outs[c] = jack_port_register (client, ("out_" + std::to_string (c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        ins[c] = jack_port_register (client, ("in_" + std::to_string (c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    }
+
+    jack_set_process_callback (client, process, this);
+    jack_activate (client);
+}
+
+Loopback::~Loopback()
+{
+    if (client != nullptr)
+        jack_client_close (client);
+}
+
+bool Loopback::connect (double seconds)
+{
+    if (client == nullptr)
+        return false;
+
+    const auto appHasPorts = [this]
+    {
+        for (const auto* name : { "Brimstack:in_1", "Brimstack:in_2", "Brimstack:out_1", "Brimstack:out_2" })
+            if (jack_port_by_name (client, name) == nullptr)
+                return false;
+        return true;
+    };
+
+    if (! waitFor (seconds, appHasPorts))
+        return false;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto n = std::to_string (c + 1);
+        if (jack_connect (client, jack_port_name (outs[c]), ("Brimstack:in_" + n).c_str()) != 0
+            || jack_connect (client, ("Brimstack:out_" + n).c_str(), jack_port_name (ins[c])) != 0)
+            return false;
+    }
+
+    return true;
+}
+
+juce::AudioBuffer<float> Loopback::playAndRecord (const juce::AudioBuffer<float>& signal, double seconds)
+{
+    playing = signal;
+    recorded.setSize (2, signal.getNumSamples());
+    recorded.clear();
+    position = 0;
+    finished = false;
+    armed = true;
+
+    if (! waitFor (seconds, [this] { return finished.load(); }))
+    {
+        armed = false;
+        return {};
+    }
+
+    return recorded;
+}
+
+int Loopback::process (jack_nframes_t frames, void* data)
+{
+    auto& self = *static_cast<Loopback*> (data);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* out = static_cast<float*> (jack_port_get_buffer (self.outs[c], frames));
+        const auto* in = static_cast<const float*> (jack_port_get_buffer (self.ins[c], frames));
+        std::memset (out, 0, frames * sizeof (float));
+
+        if (! self.armed || self.finished)
+            continue;
+
+        const auto n = std::min ((int) frames, self.playing.getNumSamples() - self.position);
+        std::memcpy (out, self.playing.getReadPointer (c, self.position), (size_t) n * sizeof (float));
+        std::memcpy (self.recorded.getWritePointer (c, self.position), in, (size_t) n * sizeof (float));
+    }
+
+    if (self.armed && ! self.finished)
+    {
+        self.position += (int) frames;
+        if (self.position >= self.playing.getNumSamples())
+            self.finished = true;
+    }
+
+    return 0;
+}

@@ -1,0 +1,132 @@
+// The standalone app as a musician runs it: on a desktop (Xvfb) with a JACK server (the dummy
+// backend), fed and recorded by a JACK client of the test's own.
+#include "Engine.h"
+#include "Session.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    int firstSound (const juce::AudioBuffer<float>& audio)
+    {
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (! juce::exactlyEqual (audio.getSample (0, i), 0.0f) || ! juce::exactlyEqual (audio.getSample (1, i), 0.0f))
+                return i;
+
+        return -1;
+    }
+
+    // Half a second of silence, `seconds` of the signal, half a second of silence again.
+    juce::AudioBuffer<float> framed (const juce::AudioBuffer<float>& signal)
+    {
+        const auto pad = (int) Session::rate / 2;
+        juce::AudioBuffer<float> audio (2, signal.getNumSamples() + 2 * pad);
+        audio.clear();
+        for (int c = 0; c < 2; ++c)
+            audio.copyFrom (c, pad, signal, c, 0, signal.getNumSamples());
+        return audio;
+    }
+
+    // What came back is the engine's output for what went in, sample for sample, wherever in
+    // its stream the app was when the signal arrived (it had only silence before).
+    void expectTheEnginesOutput (const juce::AudioBuffer<float>& sent, const juce::AudioBuffer<float>& received, float inputDb, float outputDb)
+    {
+        ASSERT_EQ (received.getNumSamples(), sent.getNumSamples()) << "the recording did not finish";
+        auto expected = sent;
+        Engine engine (Session::rate, Session::period, inputDb, outputDb);
+        engine.process (expected, { Session::period });
+
+        const auto lag = firstSound (received) - firstSound (expected);
+        ASSERT_TRUE (firstSound (received) >= 0 && lag >= 0 && lag <= 4 * Session::period)
+            << "nothing came back where the signal went (first sound at " << firstSound (received) << ")";
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i + lag < received.getNumSamples(); ++i)
+                ASSERT_EQ (received.getSample (c, i + lag), expected.getSample (c, i)) << "channel " << c << ", sample " << i << " of the engine's output";
+    }
+
+    float knob (const juce::File& settings, const char* id)
+    {
+        juce::PropertiesFile file (settings, {});
+        juce::MemoryBlock state;
+        if (! state.fromBase64Encoding (file.getValue ("filterState")))
+            return -100.0f;
+
+        BrimstackAudioProcessor processor;
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        return processor.parameterState.getRawParameterValue (id)->load();
+    }
+}
+
+TEST (Standalone, PlaysTheEnginesOutputThroughJackAndHoldsTheCeiling)
+{
+    Session session (true);
+    auto app = session.startApp();
+    Loopback loopback (session.jackServer());
+    ASSERT_TRUE (loopback.connect (20.0)) << "the app's JACK ports did not appear";
+
+    const auto sent = framed (Signals::noise (2, (int) Session::rate, 3.0f, 21));
+    const auto received = loopback.playAndRecord (sent, 30.0);
+    expectTheEnginesOutput (sent, received, 0.0f, 0.0f);
+    EXPECT_LE (received.getMagnitude (0, received.getNumSamples()), 1.0f) << "a sample above the ceiling";
+
+    EXPECT_EQ (app.terminate (5.0), 0) << "SIGTERM quits cleanly";
+}
+
+TEST (Standalone, WithoutAJackServerComesUpAndQuitsOnSigterm)
+{
+    Session session (false);
+    auto app = session.startApp();
+    juce::Thread::sleep (2000);
+    ASSERT_TRUE (app.isRunning()) << "the app did not stay up without JACK";
+    EXPECT_EQ (app.terminate (5.0), 0) << "SIGTERM quits cleanly within seconds";
+    EXPECT_TRUE (session.settingsFile().existsAsFile()) << "its settings were saved on the way out";
+}
+
+TEST (Standalone, KnobsComeBackAfterAQuitAndTheAudioStartsThere)
+{
+    Session session (true);
+
+    {
+        auto app = session.startApp();
+        Loopback loopback (session.jackServer());
+        ASSERT_TRUE (loopback.connect (20.0));
+
+        // Each knob's value box, clicked and typed into, as a user does: the window is the
+        // 800 x 500 editor under JUCE's 26-pixel title bar, inside a 1-pixel border.
+        struct Knob { int x; std::vector<std::string> keys; };
+        for (const auto& knob : { Knob { 236, { "1", "2" } }, Knob { 586, { "minus", "3" } } })
+        {
+            std::vector<std::string> args { "search", "--sync", "--name", "^Brimstack$", "windowfocus", "--sync", "%1",
+                                            "mousemove", "--window", "%1", std::to_string (knob.x), "222", "click", "1", "sleep", "0.3", "key", "--delay", "40" };
+            args.insert (args.end(), knob.keys.begin(), knob.keys.end());
+            args.push_back ("Return");
+            ASSERT_TRUE (session.xdotool (args)) << "xdotool could not reach the window";
+        }
+
+        juce::Thread::sleep (500);
+        ASSERT_EQ (app.terminate (5.0), 0);
+    }
+
+    ASSERT_FLOAT_EQ (knob (session.settingsFile(), "inputGain"), 12.0f) << "the typed value was not saved";
+    ASSERT_FLOAT_EQ (knob (session.settingsFile(), "outputGain"), -3.0f);
+
+    // The JACK device chosen in Options, as a user does once: from then on the app opens it.
+    {
+        juce::PropertiesFile settings (session.settingsFile(), {});
+        juce::XmlElement device ("DEVICESETUP");
+        device.setAttribute ("deviceType", "JACK");
+        device.setAttribute ("audioOutputDeviceName", "system");
+        device.setAttribute ("audioInputDeviceName", "system");
+        settings.setValue ("audioSetup", &device);
+        ASSERT_TRUE (settings.save());
+    }
+
+    auto app = session.startApp();
+    Loopback loopback (session.jackServer());
+    ASSERT_TRUE (loopback.connect (20.0));
+    const auto sent = framed (Signals::sine (2, (int) Session::rate, Session::rate, 997.0, 0.05f));
+    expectTheEnginesOutput (sent, loopback.playAndRecord (sent, 30.0), 12.0f, -3.0f);
+    EXPECT_EQ (app.terminate (5.0), 0);
+}
