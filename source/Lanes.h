@@ -47,6 +47,15 @@ struct Lanes
     // a, unless b is larger: a NaN in a loses, as in the scalar a > b ? a : b.
     static Vec larger (Vec a, Vec b) noexcept { return a > b ? a : b; }
     static Vec magnitude (Vec x) noexcept { return (Vec) ((Bits) x & 0x7fffffff); }
+
+    // The lanes half a vector on from a: a's upper half, then b's lower half.
+    static Vec halfOn (Vec a, Vec b) noexcept
+    {
+        if constexpr (Width == 4)
+            return __builtin_shufflevector (a, b, 2, 3, 4, 5);
+        else
+            return __builtin_shufflevector (a, b, 4, 5, 6, 7, 8, 9, 10, 11);
+    }
 };
 
 // The single samples at the end of a run that fills no whole vector.

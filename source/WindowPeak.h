@@ -52,24 +52,66 @@ public:
     template <class L>
     void targets (int channel, int numSamples, float* targetGains) noexcept
     {
+        static_assert (L::width <= 8);
+
+        // The r single magnitudes are unrolled: a loop over them would cost as much as they do.
+        switch (window % L::width)
+        {
+            case 0:  targetsWith<L, 0> (channel, numSamples, targetGains); break;
+            case 1:  targetsWith<L, 1> (channel, numSamples, targetGains); break;
+            case 2:  targetsWith<L, 2> (channel, numSamples, targetGains); break;
+            case 3:  targetsWith<L, 3> (channel, numSamples, targetGains); break;
+            case 4:  targetsWith<L, 4> (channel, numSamples, targetGains); break;
+            case 5:  targetsWith<L, 5> (channel, numSamples, targetGains); break;
+            case 6:  targetsWith<L, 6> (channel, numSamples, targetGains); break;
+            default: targetsWith<L, 7> (channel, numSamples, targetGains); break;
+        }
+    }
+
+    // Keeps the block's last N magnitudes as the history of the next block.
+    void advance (int numSamples) noexcept
+    {
+        for (auto& m : magnitudes)
+            std::memmove (m.data(), m.data() + numSamples, sizeof (float) * (size_t) window);
+    }
+
+    // Room for the vectors that reach past a block's last sample.
+    static constexpr int padding = 32;
+
+private:
+    template <class L, int r>
+    void targetsWith (int channel, int numSamples, float* targetGains) noexcept
+    {
         constexpr int w = L::width;
         const auto* m = magnitudes[channel].data();
-        const auto q = window / w, r = window % w;
+        const auto q = window / w;
         const auto outputs = (numSamples + w - 1) / w;
         const auto peakVectors = outputs + q - 1;
         const auto ceilingLanes = L::splat (ceiling);
+
+        // The peaks of the w / 2 samples from w v + lane on; those of vector v + 1 complete
+        // them into the peaks of w samples.
+        const auto halfPeaks = [m] (int v)
+        {
+            auto peak = L::load (m + v * w);
+            for (int k = 1; k < w / 2; ++k)
+                peak = L::larger (peak, L::load (m + v * w + k));
+            return peak;
+        };
 
         // Each vector v holds the peaks of the w samples from w v + lane on; suffixPeaks hold
         // their maxima from v to the end of v's group of q vectors.
         for (int group = 0; q > 0 && group < peakVectors; group += q)
         {
             auto suffix = ceilingLanes;
+            const auto end = std::min (group + q, peakVectors);
+            auto nextHalf = halfPeaks (end);
 
-            for (auto v = std::min (group + q, peakVectors) - 1; v >= group; --v)
+            for (auto v = end - 1; v >= group; --v)
             {
-                auto peak = L::load (m + v * w);
-                for (int k = 1; k < w; ++k)
-                    peak = L::larger (peak, L::load (m + v * w + k));
+                const auto half = halfPeaks (v);
+                const auto peak = L::larger (half, L::halfOn (half, nextHalf));
+                nextHalf = half;
 
                 suffix = L::larger (suffix, peak);
                 L::store (vectorPeaks.data() + v * w, peak);
@@ -101,17 +143,6 @@ public:
         }
     }
 
-    // Keeps the block's last N magnitudes as the history of the next block.
-    void advance (int numSamples) noexcept
-    {
-        for (auto& m : magnitudes)
-            std::memmove (m.data(), m.data() + numSamples, sizeof (float) * (size_t) window);
-    }
-
-    // Room for the vectors that reach past a block's last sample.
-    static constexpr int padding = 32;
-
-private:
     std::vector<float> magnitudes[2], vectorPeaks, suffixPeaks;
     int window = 0;
     float ceiling = 1.0f;
