@@ -48,8 +48,8 @@ public:
             for (auto& channel : targets)
                 channel.assign (room, 1.0f);
 
-        for (auto* window_ : { &stage1Window, &stage2Window })
-            window_->prepare (window, blockCapacity, ceiling);
+        for (auto* stageWindow : { &stage1Window, &stage2Window })
+            stageWindow->prepare (window, blockCapacity, ceiling);
 
         useAvx2 = allowAvx2 && hasAvx2();
     }
@@ -64,7 +64,7 @@ public:
     float* inputGains() noexcept { return inputGainScratch.data(); }
     float* outputGains() noexcept { return outputGainScratch.data(); }
 
-    // Stage one's gains for every sample of the last block.
+    // Each stage's gains for every sample of the last block.
     const float* stage1Targets (int channel) const noexcept { return stageTargets[0][channel].data(); }
     const float* stage2Targets (int channel) const noexcept { return stageTargets[1][channel].data(); }
 
