@@ -119,6 +119,20 @@ private:
         }
     }
 
+    // A value for whole vectors of L and for single samples. Broadcast once before the loops:
+    // GCC builds an 8-lane broadcast lane by lane and would otherwise do so on every vector.
+    template <class L>
+    struct Broadcast
+    {
+        explicit Broadcast (float x) noexcept : single (x), lanes (L::splat (x)) {}
+
+        typename L::Vec operator() (L) const noexcept { return lanes; }
+        float operator() (Lanes<1>) const noexcept { return single; }
+
+        float single;
+        typename L::Vec lanes;
+    };
+
     // Calls step (lanes, i) over [from, to): whole vectors of L, then single samples.
     template <class L, typename Step>
     static void forEachVector (int from, int to, Step&& step)
@@ -133,19 +147,30 @@ private:
     template <class L, bool steady>
     void run (const Block& block, DelayLine& stage1, DelayLine& stage2) noexcept
     {
+        // All that the passes use, held in locals: a vector store may alias any float or pointer
+        // in memory, which would then have to be read again after every store.
         const auto n = block.numSamples;
-        const auto* gainsIn = inputGainScratch.data();
-        const auto* gainsOut = outputGainScratch.data();
+        float* const left = block.left;
+        float* const right = block.right;
+        const Broadcast<L> steadyIn (block.inputGain), steadyOut (block.outputGain), ceilingLanes (ceiling), silence (0.0f);
+        const float* const gainsIn = inputGainScratch.data();
+        const float* const gainsOut = outputGainScratch.data();
+        float* const line1[] { stage1.channels[0], stage1.channels[1] };
+        float* const line2[] { stage2.channels[0], stage2.channels[1] };
+        float* const magnitudes1[] { stage1Window.blockMagnitudes (0), stage1Window.blockMagnitudes (1) };
+        float* const magnitudes2[] { stage2Window.blockMagnitudes (0), stage2Window.blockMagnitudes (1) };
+        float* const targets1[] { stageTargets[0][0].data(), stageTargets[0][1].data() };
+        float* const targets2[] { stageTargets[1][0].data(), stageTargets[1][1].data() };
 
         const auto inputGain = [&] (auto lanes, int i)
         {
             using V = decltype (lanes);
-            return steady ? V::splat (block.inputGain) : V::load (gainsIn + i);
+            return steady ? steadyIn (lanes) : V::load (gainsIn + i);
         };
         const auto outputGain = [&] (auto lanes, int i)
         {
             using V = decltype (lanes);
-            return steady ? V::splat (block.outputGain) : V::load (gainsOut + i);
+            return steady ? steadyOut (lanes) : V::load (gainsOut + i);
         };
         const auto readPos = [this] (const DelayLine& line)
         {
@@ -158,22 +183,21 @@ private:
             forEachVector<L> (from, from + count, [&] (auto lanes, int i)
             {
                 using V = decltype (lanes);
-                const auto l = V::load (block.left + i);
-                const auto r = block.right != nullptr ? V::load (block.right + i) : V::splat (0.0f);
+                const auto l = V::load (left + i);
+                const auto r = right != nullptr ? V::load (right + i) : silence (lanes);
                 const auto gIn = inputGain (lanes, i);
                 const auto mid = ((l + r) * 0.5f) * gIn;
                 const auto side = ((l - r) * 0.5f) * gIn;
-                V::store (stage1.channels[0] + pos + i - from, mid);
-                V::store (stage1.channels[1] + pos + i - from, side);
-                V::store (stage1Window.blockMagnitudes (0) + i, WindowPeak::magnitudeOf<V> (mid, V::splat (ceiling)));
-                V::store (stage1Window.blockMagnitudes (1) + i, WindowPeak::magnitudeOf<V> (side, V::splat (ceiling)));
+                V::store (line1[0] + pos + i - from, mid);
+                V::store (line1[1] + pos + i - from, side);
+                V::store (magnitudes1[0] + i, WindowPeak::magnitudeOf<V> (mid, ceilingLanes (lanes)));
+                V::store (magnitudes1[1] + i, WindowPeak::magnitudeOf<V> (side, ceilingLanes (lanes)));
             });
         });
 
         // Stage one's gains: the targets of its window peaks.
-        auto& targets1 = stageTargets[0];
-        stage1Window.targets<L> (0, n, targets1[0].data());
-        stage1Window.targets<L> (1, n, targets1[1].data());
+        stage1Window.targets<L> (0, n, targets1[0]);
+        stage1Window.targets<L> (1, n, targets1[1]);
         stage1Window.advance (n);
 
         // Stage one's delayed read, the output gain, and the decode into stage two.
@@ -183,20 +207,20 @@ private:
             {
                 using V = decltype (lanes);
                 const auto gOut = outputGain (lanes, i);
-                const auto m = (V::load (targets1[0].data() + i) * V::load (stage1.channels[0] + readAt + i - from)) * gOut;
-                const auto s = (V::load (targets1[1].data() + i) * V::load (stage1.channels[1] + readAt + i - from)) * gOut;
-                const auto left = m + s;
-                const auto right = m - s;
-                V::store (stage2.channels[0] + writeAt + i - from, left);
-                V::store (stage2.channels[1] + writeAt + i - from, right);
-                V::store (stage2Window.blockMagnitudes (0) + i, WindowPeak::magnitudeOf<V> (left, V::splat (ceiling)));
-                V::store (stage2Window.blockMagnitudes (1) + i, WindowPeak::magnitudeOf<V> (right, V::splat (ceiling)));
+                const auto m = (V::load (targets1[0] + i) * V::load (line1[0] + readAt + i - from)) * gOut;
+                const auto s = (V::load (targets1[1] + i) * V::load (line1[1] + readAt + i - from)) * gOut;
+                const auto decodedLeft = m + s;
+                const auto decodedRight = m - s;
+                V::store (line2[0] + writeAt + i - from, decodedLeft);
+                V::store (line2[1] + writeAt + i - from, decodedRight);
+                V::store (magnitudes2[0] + i, WindowPeak::magnitudeOf<V> (decodedLeft, ceilingLanes (lanes)));
+                V::store (magnitudes2[1] + i, WindowPeak::magnitudeOf<V> (decodedRight, ceilingLanes (lanes)));
             });
         });
 
-        auto& targets2 = stageTargets[1];
-        stage2Window.targets<L> (0, n, targets2[0].data());
-        stage2Window.targets<L> (1, n, targets2[1].data());
+        // Stage two's gains.
+        stage2Window.targets<L> (0, n, targets2[0]);
+        stage2Window.targets<L> (1, n, targets2[1]);
         stage2Window.advance (n);
 
         // Stage two's delayed read and the output gain, back into the host's buffer.
@@ -206,9 +230,9 @@ private:
             {
                 using V = decltype (lanes);
                 const auto gOut = outputGain (lanes, i);
-                V::store (block.left + i, (V::load (stage2.channels[0] + readAt + i - from) * V::load (targets2[0].data() + i)) * gOut);
-                if (block.right != nullptr)
-                    V::store (block.right + i, (V::load (stage2.channels[1] + readAt + i - from) * V::load (targets2[1].data() + i)) * gOut);
+                V::store (left + i, (V::load (line2[0] + readAt + i - from) * V::load (targets2[0] + i)) * gOut);
+                if (right != nullptr)
+                    V::store (right + i, (V::load (line2[1] + readAt + i - from) * V::load (targets2[1] + i)) * gOut);
             });
         });
 

@@ -15,6 +15,8 @@ struct LaneTypes<4>
     typedef float Vec __attribute__ ((vector_size (16)));
     typedef std::int32_t Bits __attribute__ ((vector_size (16)));
     typedef float Unaligned __attribute__ ((vector_size (16), aligned (alignof (float)), may_alias));
+
+    static Vec splat (float x) noexcept { return Vec { x, x, x, x }; }
 };
 
 template <>
@@ -23,6 +25,8 @@ struct LaneTypes<8>
     typedef float Vec __attribute__ ((vector_size (32)));
     typedef std::int32_t Bits __attribute__ ((vector_size (32)));
     typedef float Unaligned __attribute__ ((vector_size (32), aligned (alignof (float)), may_alias));
+
+    static Vec splat (float x) noexcept { return Vec { x, x, x, x, x, x, x, x }; }
 };
 
 template <int Width>
@@ -36,13 +40,7 @@ struct Lanes
     static Vec load (const float* p) noexcept { return *reinterpret_cast<const Unaligned*> (p); }
     static void store (float* p, Vec v) noexcept { *reinterpret_cast<Unaligned*> (p) = v; }
 
-    static Vec splat (float x) noexcept
-    {
-        Vec v {};
-        for (int i = 0; i < Width; ++i)
-            v[i] = x;
-        return v;
-    }
+    static Vec splat (float x) noexcept { return LaneTypes<Width>::splat (x); }
 
     // a, unless b is larger: a NaN in a loses, as in the scalar a > b ? a : b.
     static Vec larger (Vec a, Vec b) noexcept { return a > b ? a : b; }

@@ -83,7 +83,10 @@ private:
     void targetsWith (int channel, int numSamples, float* targetGains) noexcept
     {
         constexpr int w = L::width;
-        const auto* m = magnitudes[channel].data();
+        // In locals, since a vector store may alias the vectors' own pointers.
+        const float* const m = magnitudes[channel].data();
+        float* const peaks = vectorPeaks.data();
+        float* const suffixes = suffixPeaks.data();
         const auto q = window / w;
         const auto outputs = (numSamples + w - 1) / w;
         const auto peakVectors = outputs + q - 1;
@@ -114,8 +117,8 @@ private:
                 nextHalf = half;
 
                 suffix = L::larger (suffix, peak);
-                L::store (vectorPeaks.data() + v * w, peak);
-                L::store (suffixPeaks.data() + v * w, suffix);
+                L::store (peaks + v * w, peak);
+                L::store (suffixes + v * w, suffix);
             }
         }
 
@@ -130,10 +133,10 @@ private:
 
             if (q > 0)
             {
-                const auto last = L::load (vectorPeaks.data() + (u + q - 1) * w);
+                const auto last = L::load (peaks + (u + q - 1) * w);
                 prefix = phase == 0 ? last : L::larger (prefix, last);
                 phase = phase + 1 == q ? 0 : phase + 1;
-                peak = L::larger (L::load (suffixPeaks.data() + u * w), prefix);
+                peak = L::larger (L::load (suffixes + u * w), prefix);
             }
 
             for (int k = 0; k < r; ++k)
