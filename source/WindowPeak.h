@@ -92,11 +92,30 @@ private:
         const auto peakVectors = outputs + q - 1;
         const auto ceilingLanes = L::splat (ceiling);
 
+        // The target of output vector u from the peak of its q vectors, with the r single
+        // magnitudes after them.
+        const auto emit = [&] (int u, typename L::Vec peak)
+        {
+            #pragma GCC unroll 8
+            for (int k = 0; k < r; ++k)
+                peak = L::larger (peak, L::load (m + (u + q) * w + k));
+
+            L::store (targetGains + u * w, ceilingLanes / peak);
+        };
+
+        if (q == 0)
+        {
+            for (int u = 0; u < outputs; ++u)
+                emit (u, ceilingLanes);
+            return;
+        }
+
         // The peaks of the w / 2 samples from w v + lane on; those of vector v + 1 complete
         // them into the peaks of w samples.
         const auto halfPeaks = [m] (int v)
         {
             auto peak = L::load (m + v * w);
+            #pragma GCC unroll 8
             for (int k = 1; k < w / 2; ++k)
                 peak = L::larger (peak, L::load (m + v * w + k));
             return peak;
@@ -104,7 +123,7 @@ private:
 
         // Each vector v holds the peaks of the w samples from w v + lane on; suffixPeaks hold
         // their maxima from v to the end of v's group of q vectors.
-        for (int group = 0; q > 0 && group < peakVectors; group += q)
+        for (int group = 0; group < peakVectors; group += q)
         {
             auto suffix = ceilingLanes;
             const auto end = std::min (group + q, peakVectors);
@@ -123,26 +142,19 @@ private:
         }
 
         // Output u's window is vectors u … u + q - 1: the suffix from u within its group, and
-        // the prefix of the next group up to u + q - 1 (the whole window when u starts a group).
-        auto prefix = ceilingLanes;
-        auto phase = q - 1; // of vector u + q - 1 within its group
+        // the prefix of the next group up to u + q - 1. Output 0's window is all of group 0.
+        emit (0, L::load (suffixes));
 
-        for (int u = 0; u < outputs; ++u)
+        for (int group = q; group - q + 1 < outputs; group += q)
         {
-            auto peak = ceilingLanes;
+            auto prefix = L::load (peaks + group * w);
+            emit (group - q + 1, L::larger (L::load (suffixes + (group - q + 1) * w), prefix));
 
-            if (q > 0)
+            for (int v = group + 1; v < std::min (group + q, peakVectors); ++v)
             {
-                const auto last = L::load (peaks + (u + q - 1) * w);
-                prefix = phase == 0 ? last : L::larger (prefix, last);
-                phase = phase + 1 == q ? 0 : phase + 1;
-                peak = L::larger (L::load (suffixes + u * w), prefix);
+                prefix = L::larger (prefix, L::load (peaks + v * w));
+                emit (v - q + 1, L::larger (L::load (suffixes + (v - q + 1) * w), prefix));
             }
-
-            for (int k = 0; k < r; ++k)
-                peak = L::larger (peak, L::load (m + (u + q) * w + k));
-
-            L::store (targetGains + u * w, ceilingLanes / peak);
         }
     }
 
