@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
-// A knob's linear gain, recomputed only when its decibel value moves.
+// A knob's linear gain, recomputed only when its decibel value moves. The value last given is
+// kept bit for bit (a -0 after a 0 too), so that an unmoved knob is found by its bits alone.
 struct GainTarget
 {
     float update (float db) noexcept
     {
         if (! std::equal_to<float>() (db, decibels))
-        {
-            decibels = db;
             linear = std::pow (10.0f, db / 20.0f);
-        }
 
+        decibels = db;
         return linear;
     }
 
@@ -54,21 +54,38 @@ template <typename Knob>
 bool followKnobs (const Knob& inputDb, const Knob& outputDb, float coeff, SmoothedGain& input, SmoothedGain& output,
                   float* inputGains, float* outputGains, int numSamples) noexcept
 {
-    const auto settled = input.isSettled (coeff) && output.isSettled (coeff);
+    const auto bitsOf = [] (float x)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return bits;
+    };
+
     float inDb = 0.0f, outDb = 0.0f;
     int i = 0;
 
-    for (; i < numSamples; ++i)
+    if (input.isSettled (coeff) && output.isSettled (coeff))
+    {
+        // Nothing changes while both knobs stay where the gains settled: only compare.
+        const auto settledIn = bitsOf (input.target.decibels), settledOut = bitsOf (output.target.decibels);
+
+        for (; i < numSamples; ++i)
+        {
+            inDb = inputDb.load (std::memory_order_relaxed);
+            outDb = outputDb.load (std::memory_order_relaxed);
+
+            if (((bitsOf (inDb) ^ settledIn) | (bitsOf (outDb) ^ settledOut)) != 0)
+                break;
+        }
+
+        if (i == numSamples)
+            return true;
+    }
+    else
     {
         inDb = inputDb.load (std::memory_order_relaxed);
         outDb = outputDb.load (std::memory_order_relaxed);
-
-        if (! (settled && std::equal_to<float>() (inDb, input.target.decibels) && std::equal_to<float>() (outDb, output.target.decibels)))
-            break;
     }
-
-    if (i == numSamples)
-        return true;
 
     std::fill (inputGains, inputGains + i, input.value);
     std::fill (outputGains, outputGains + i, output.value);
