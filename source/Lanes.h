@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdint>
 
-// Width floats processed as one, in GCC/Clang vector types: the same code becomes SSE2 in the
-// baseline build and AVX2 inside a function compiled for AVX2. Every operation keeps the
+// Width floats processed as one, in GCC/Clang vector types: 4 lanes are the SSE2 of the baseline
+// build, 8 lanes become AVX2 inside a function compiled for AVX2. Every operation keeps the
 // rounding and NaN behaviour of the scalar expression it stands for.
 template <int Width>
-struct LaneTypes;
+struct LaneTypes; // the types, and a broadcast spelled out lane by lane, for each width
 
 template <>
 struct LaneTypes<4>

@@ -46,10 +46,11 @@ struct SmoothedGain
     float value = 1.0f;
 };
 
-// Reads both knobs once for every sample of a block and moves both gains with them. Returns
-// true when neither knob moved and both gains had settled, so that every sample of the block
-// uses input.value and output.value; otherwise fills inputGains and outputGains with the gains
-// of every sample. Knob is std::atomic<float>, or anything with the same load().
+// Reads both knobs once for every sample of a block (of one sample or more) and moves both
+// gains with them. Returns true when neither knob moved and both gains had settled, so that
+// every sample of the block uses input.value and output.value; otherwise fills inputGains and
+// outputGains with the gains of every sample. Knob is std::atomic<float>, or anything with the
+// same load().
 template <typename Knob>
 bool followKnobs (const Knob& inputDb, const Knob& outputDb, float coeff, SmoothedGain& input, SmoothedGain& output,
                   float* inputGains, float* outputGains, int numSamples) noexcept
