@@ -8,17 +8,21 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <utility>
 
 namespace
 {
     constexpr float inputDb = 12.0f, outputDb = -3.0f;
     constexpr int benchmarkSeconds = 4; // of audio per iteration
 
-    void engine (benchmark::State& state)
+    // The engine on the path prepareToPlay picks, or forced onto the baseline SSE2 path.
+    void runEngine (benchmark::State& state, bool allowAvx2)
     {
         const auto rate = (double) state.range (0);
         const auto block = (int) state.range (1);
         Engine e (rate, block, inputDb, outputDb);
+        e.processor.allowAvx2 = allowAvx2;
+        e.processor.prepareToPlay (rate, block);
         auto source = Signals::noise (2, (int) rate * benchmarkSeconds, 2.0f, 1);
         juce::MidiBuffer midi;
 
@@ -36,6 +40,9 @@ namespace
         state.counters["realtime"] = benchmark::Counter ((double) benchmarkSeconds * (double) state.iterations(),
                                                          benchmark::Counter::kIsRate);
     }
+
+    void engine (benchmark::State& state) { runEngine (state, true); }
+    void engineSse2 (benchmark::State& state) { runEngine (state, false); }
 
     void reference (benchmark::State& state)
     {
@@ -65,13 +72,16 @@ namespace
     }
 
     BENCHMARK (engine)->Apply (rates);
+    BENCHMARK (engineSse2)->Apply (rates);
     BENCHMARK (reference)->Apply (rates);
 
     bool outputsAgree()
     {
-        for (double rate : { 44100.0, 192000.0 })
+        for (auto [rate, allowAvx2] : { std::pair { 44100.0, true }, std::pair { 192000.0, true }, std::pair { 192000.0, false } })
         {
             Engine e (rate, 512, inputDb, outputDb);
+            e.processor.allowAvx2 = allowAvx2;
+            e.processor.prepareToPlay (rate, 512);
             ReferenceLimiter r (rate, 512, inputDb, outputDb);
             auto a = Signals::noise (2, 48000, 2.0f, 2), b = a;
             e.process (a, { 512 });
@@ -81,7 +91,7 @@ namespace
             for (int c = 0; c < 2; ++c)
                 if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * 48000) != 0)
                 {
-                    std::cerr << "engine and reference differ at " << rate << " Hz, channel " << c << "\n";
+                    std::cerr << "engine" << (allowAvx2 ? "" : " (SSE2)") << " and reference differ at " << rate << " Hz, channel " << c << "\n";
                     return false;
                 }
         }
@@ -111,14 +121,17 @@ int main (int argc, char** argv)
     Summary summary;
     benchmark::RunSpecifiedBenchmarks (&summary);
 
-    std::cout << "\nrate    block   engine xRT   reference xRT   speed-up\n";
+    std::cout << "\nrate    block   engine xRT   SSE2 xRT   reference xRT   speed-up\n";
     for (const auto& [name, factor] : summary.factors)
     {
         if (name.rfind ("engine/", 0) != 0)
             continue;
-        const auto args = name.substr (7, name.find ("/process_time") - 7);
-        const auto ref = summary.factors.find ("reference/" + name.substr (7));
-        std::cout << args << "   " << (int) factor << "x";
+        const auto args = name.substr (7);
+        const auto sse2 = summary.factors.find ("engineSse2/" + args);
+        const auto ref = summary.factors.find ("reference/" + args);
+        std::cout << args.substr (0, args.find ("/process_time")) << "   " << (int) factor << "x";
+        if (sse2 != summary.factors.end())
+            std::cout << "   " << (int) sse2->second << "x";
         if (ref != summary.factors.end())
             std::cout << "   " << (int) ref->second << "x   " << factor / ref->second << "x";
         std::cout << "\n";

@@ -49,6 +49,11 @@ target_compile_definitions(Brimstack PUBLIC
     JucePlugin_LV2URI="${BRIMSTACK_LV2_URI}"
     JUCE_REPORT_APP_USAGE=0)
 
+# The engine must round exactly as the per-sample reference does, so no multiply-add is ever
+# fused, not even in a build for a CPU that has FMA. Its AVX2 path passes 8-float vectors
+# between inline functions, which makes GCC note an ABI change that concerns no interface here.
+target_compile_options(Brimstack PUBLIC -ffp-contract=off -Wno-psabi)
+
 # Debian's JUCE tree has its bundled codecs removed in favour of the system libraries.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BRIMSTACK_SYSTEM_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib flac)

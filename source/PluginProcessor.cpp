@@ -90,12 +90,13 @@ void BrimstackAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     stage2Buffer.clear();
     stage2WritePos = 0;
 
-    stage1Peak.prepare (lookaheadSamples);
-    stage2Peak.prepare (lookaheadSamples);
-
     // A time of 0 ms divides by zero on purpose: the coefficient becomes exactly 0.
     attackCoeff = (float) std::exp (-1.0 / (((double) attackMs / 1000.0) * timeBaseRate));
     releaseCoeff = (float) std::exp (-1.0 / (((double) releaseMs / 1000.0) * timeBaseRate));
+
+    // The block-wise stages set each gain to its target, which is what both coefficients at 0 do.
+    jassert (juce::exactlyEqual (attackCoeff, 0.0f) && juce::exactlyEqual (releaseCoeff, 0.0f));
+    blockLimiter.prepare (lookaheadSamples, stageDelay, stage1BufferSize, ceilingLinear, allowAvx2);
 
     for (auto& gain : stage1Gains)
         gain.store (1.0f, std::memory_order_relaxed);
@@ -111,8 +112,7 @@ void BrimstackAudioProcessor::releaseResources()
 {
     stage1Buffer.clear();
     stage2Buffer.clear();
-    stage1Peak.clear();
-    stage2Peak.clear();
+    blockLimiter.clear();
 }
 
 void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -135,97 +135,40 @@ void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     auto* left = buffer.getWritePointer (0);
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    // The block works on local copies, which the compiler can keep in registers, and stores
-    // them back at its end; only the meter's gains are published on every sample.
-    struct Stage
+    SmoothedGain input { inputTarget, smoothedInputGain }, output { outputTarget, smoothedOutputGain };
+    BlockLimiter::DelayLine stage1 { stage1Buffer.getArrayOfWritePointers(), stage1BufferSize, stage1WritePos };
+    BlockLimiter::DelayLine stage2 { stage2Buffer.getArrayOfWritePointers(), stage2BufferSize, stage2WritePos };
+
+    // A block longer than prepared is limited in slices that the delay lines hold whole.
+    for (int done = 0; done < numSamples;)
     {
-        WindowPeak::Cursor window;
-        float* const* line;
-        int length, writePos;
-        float gains[2];
-    };
+        const auto n = juce::jmin (numSamples - done, blockLimiter.capacity());
 
-    Stage stage1 { stage1Peak.cursor, stage1Buffer.getArrayOfWritePointers(), stage1BufferSize, stage1WritePos,
-                   { stage1Gains[0].load (std::memory_order_relaxed), stage1Gains[1].load (std::memory_order_relaxed) } };
-    Stage stage2 { stage2Peak.cursor, stage2Buffer.getArrayOfWritePointers(), stage2BufferSize, stage2WritePos,
-                   { stage2Gains[0], stage2Gains[1] } };
-    auto gIn = smoothedInputGain, gOut = smoothedOutputGain;
-    auto inTarget = inputTarget, outTarget = outputTarget;
-    const auto smoothing = smoothingCoeff, ceiling = ceilingLinear;
-    const auto delay = stageDelay;
-    const auto attack = attackCoeff, release = releaseCoeff;
+        // Both knobs, read for every sample, and the smoothed gains that follow them.
+        const auto steady = followKnobs (inputGainDb, outputGainDb, smoothingCoeff, input, output,
+                                         blockLimiter.inputGains(), blockLimiter.outputGains(), n);
 
-    // One look-ahead stage after its newest pair was written: judge the window of the N samples
-    // before that pair, move both gains, and return where the outgoing pair lies.
-    const auto limit = [&] (Stage& stage) noexcept
-    {
-        float peaks[2];
-        stage.window.next (stage.line, stage.writePos, stage.length, peaks);
+        // Encode, stage one, decode, stage two and output, each a pass over the whole slice.
+        blockLimiter.process ({ left + done, right != nullptr ? right + done : nullptr, n, steady, input.value, output.value },
+                              stage1, stage2);
 
+        // The meter gets the gains of the slice's last sample: a store per sample would slow the
+        // whole block by about a fifth, and the editor only ever samples the latest value.
         for (int c = 0; c < 2; ++c)
         {
-            // Exactly 1 while the peak stays within the ceiling, ceiling / peak above it.
-            const auto target = ceiling / std::max (peaks[c], ceiling);
-            stage.gains[c] = target + (stage.gains[c] > target ? attack : release) * (stage.gains[c] - target);
+            stage1Gains[(size_t) c].store (blockLimiter.stage1Targets (c)[n - 1], std::memory_order_relaxed);
+            stage2Gains[(size_t) c] = blockLimiter.stage2Targets (c)[n - 1];
         }
 
-        const auto readPos = stage.writePos - delay;
-        return readPos < 0 ? readPos + stage.length : readPos;
-    };
-
-    const auto advance = [] (Stage& stage) noexcept
-    {
-        stage.writePos = stage.writePos + 1 >= stage.length ? 0 : stage.writePos + 1;
-    };
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        gIn += smoothing * (inTarget.update (inputGainDb.load (std::memory_order_relaxed)) - gIn);
-        gOut += smoothing * (outTarget.update (outputGainDb.load (std::memory_order_relaxed)) - gOut);
-
-        const auto l = left[i];
-        const auto r = right != nullptr ? right[i] : 0.0f;
-        stage1.line[0][stage1.writePos] = ((l + r) * 0.5f) * gIn;
-        stage1.line[1][stage1.writePos] = ((l - r) * 0.5f) * gIn;
-
-        const auto p1 = limit (stage1);
-        stage1Gains[0].store (stage1.gains[0], std::memory_order_relaxed);
-        stage1Gains[1].store (stage1.gains[1], std::memory_order_relaxed);
-
-        const auto m = (stage1.gains[0] * stage1.line[0][p1]) * gOut;
-        const auto s = (stage1.gains[1] * stage1.line[1][p1]) * gOut;
-        stage2.line[0][stage2.writePos] = m + s;
-        stage2.line[1][stage2.writePos] = m - s;
-
-        const auto p2 = limit (stage2);
-        left[i] = (stage2.line[0][p2] * stage2.gains[0]) * gOut;
-        if (right != nullptr)
-            right[i] = (stage2.line[1][p2] * stage2.gains[1]) * gOut;
-
-        advance (stage1);
-        advance (stage2);
+        done += n;
     }
 
-    stage1Peak.cursor = stage1.window;
-    stage2Peak.cursor = stage2.window;
     stage1WritePos = stage1.writePos;
     stage2WritePos = stage2.writePos;
-    stage2Gains = { stage2.gains[0], stage2.gains[1] };
-    smoothedInputGain = gIn;
-    smoothedOutputGain = gOut;
-    inputTarget = inTarget;
-    outputTarget = outTarget;
-}
-
-float BrimstackAudioProcessor::GainTarget::update (float db) noexcept
-{
-    if (! juce::exactlyEqual (db, decibels))
-    {
-        decibels = db;
-        linear = decibelsToGain (db);
-    }
-
-    return linear;
+    smoothedInputGain = input.value;
+    smoothedOutputGain = output.value;
+    inputTarget = input.target;
+    outputTarget = output.target;
 }
 
 //==============================================================================

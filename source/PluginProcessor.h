@@ -2,7 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "WindowPeak.h"
+#include "BlockLimiter.h"
+#include "SmoothedGains.h"
 
 #include <array>
 #include <atomic>
@@ -76,22 +77,17 @@ public:
     // the processor, so there the smoothed gains start from the values that block brings.
     bool gainsStartAtFirstBlock = false;
 
+    // The block-wise passes and their scratch memory. prepareToPlay picks the AVX2 path where the
+    // CPU has it and allowAvx2 is set; tests clear it to check the baseline SSE2 path.
+    BlockLimiter blockLimiter;
+    bool allowAvx2 = true;
+
 private:
-    // The parameter's linear gain, recomputed only when its decibel value moves.
-    struct GainTarget
-    {
-        float update (float db) noexcept;
-
-        float decibels = 0.0f;
-        float linear = 1.0f;
-    };
-
     void keepCurrentValuesWhereUnset (juce::ValueTree& state) const;
 
     const std::atomic<float>& inputGainDb;
     const std::atomic<float>& outputGainDb;
     GainTarget inputTarget, outputTarget;
-    WindowPeak stage1Peak, stage2Peak;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrimstackAudioProcessor)
 };

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <random>
+#include <string>
 
 namespace
 {
@@ -25,6 +29,89 @@ namespace
             if (! sameBits (a.getSample (channel, i), b.getSample (channel, i)))
                 return i;
         return -1;
+    }
+
+    struct Knobs
+    {
+        float inputDb, outputDb;
+    };
+
+    // Noise with what else a host may send, each kind on its own: NaN, infinities, denormals
+    // and negative zero, far enough apart that no two meet within a window.
+    juce::AudioBuffer<float> hostileNoise (int channels, int samples, unsigned seed)
+    {
+        auto buffer = Signals::noise (channels, samples, 2.5f, seed);
+        const float specials[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), 1e-39f, -0.0f };
+        int kind = 0;
+
+        for (int at = 1500; at + 300 < samples; at += 1500, ++kind)
+            for (int i = at; i < at + (kind % 5 < 3 ? 1 : 300); ++i) // single non-finite samples, runs of the others
+                buffer.setSample (kind % channels, i, specials[kind % 5]);
+
+        return buffer;
+    }
+
+    // The instruction paths this CPU runs: always the baseline, AVX2 where it has it.
+    std::vector<bool> avx2Paths()
+    {
+        return BlockLimiter::hasAvx2() ? std::vector<bool> { false, true } : std::vector<bool> { false };
+    }
+
+    // Feeds input through the processor on every instruction path and through the reference, in
+    // the given blocks with the knobs that knobsAt gives for each block; returns where the first
+    // output sample or stage-one gain (as the meter sees it after a block) differs, or "".
+    template <typename KnobsAt>
+    std::string firstMismatch (double rate, const juce::AudioBuffer<float>& input, const std::vector<int>& blocks, KnobsAt knobsAt)
+    {
+        const auto channels = input.getNumChannels();
+        const auto initial = knobsAt (0);
+        ReferenceLimiter reference (rate, 512, initial.inputDb, initial.outputDb);
+        std::vector<std::unique_ptr<Engine>> engines;
+
+        for (auto avx2 : avx2Paths())
+        {
+            engines.push_back (std::make_unique<Engine> (rate, 512, initial.inputDb, initial.outputDb));
+            engines.back()->processor.allowAvx2 = avx2;
+            engines.back()->processor.prepareToPlay (rate, 512);
+            if (engines.back()->processor.blockLimiter.useAvx2 != avx2)
+                return "the AVX2 path could not be chosen";
+        }
+
+        const auto longest = *std::max_element (blocks.begin(), blocks.end());
+        juce::AudioBuffer<float> expected (channels, longest), actual (channels, longest);
+        juce::MidiBuffer midi;
+        int start = 0;
+
+        for (size_t b = 0; b < blocks.size(); start += blocks[b++])
+        {
+            const auto n = blocks[b];
+            const auto knobs = knobsAt (b);
+            for (int c = 0; c < channels; ++c)
+                expected.copyFrom (c, 0, input, c, start, n);
+            reference.process (expected.getWritePointer (0), channels > 1 ? expected.getWritePointer (1) : nullptr, n, knobs.inputDb, knobs.outputDb);
+
+            for (auto& engine : engines)
+            {
+                const auto path = juce::String (engine->processor.allowAvx2 ? "AVX2" : "SSE2");
+                engine->setGains (knobs.inputDb, knobs.outputDb);
+                for (int c = 0; c < channels; ++c)
+                    actual.copyFrom (c, 0, input, c, start, n);
+                juce::AudioBuffer<float> view (actual.getArrayOfWritePointers(), channels, 0, n);
+                engine->processor.processBlock (view, midi);
+
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        if (! sameBits (actual.getSample (c, i), expected.getSample (c, i)))
+                            return (path + ": channel " + juce::String (c) + ", sample " + juce::String (start + i)).toStdString();
+
+                for (int c = 0; c < 2; ++c)
+                    if (! sameBits (engine->processor.stage1Gains[(size_t) c].load(), reference.stage1Gain (c)))
+                        return (path + ": stage-one gain " + juce::String (c) + " after sample " + juce::String (start + n - 1)).toStdString();
+            }
+        }
+
+        return {};
     }
 }
 
@@ -312,42 +399,156 @@ TEST (EngineSmoothing, CoversSixtyThreePercentInOneTimeConstant)
 }
 
 // The fast engine against the plain reference, sample for sample and bit for bit, with the
-// knobs moving, NaN and infinite samples, at every common rate, stereo and mono.
+// knobs moving, NaN and infinite samples, at every common rate, stereo and mono, on every
+// instruction path this CPU runs, in host blocks of 1 to 4096 samples (prepared for 512).
 TEST (EngineReference, MatchesThePlainImplementationBitForBit)
 {
     for (double rate : commonRates)
     {
         for (int channels : { 2, 1 })
         {
-            const int total = 12000;
-            auto input = Signals::noise (channels, total, 2.5f, 29);
-            input.setSample (0, 3000, std::numeric_limits<float>::quiet_NaN());
-            input.setSample (channels - 1, 3500, std::numeric_limits<float>::infinity());
-            input.setSample (0, 7000, -std::numeric_limits<float>::infinity());
-            for (int i = 8000; i < 9000; ++i)
-                input.setSample (0, i, 1e-39f); // denormal
+            const auto input = hostileNoise (channels, 20000, 29);
+            const auto blocks = Signals::randomBlocks (input.getNumSamples(), 4096, 31);
 
-            auto engineOut = input, referenceOut = input;
-            Engine engine (rate, 256, 3.0f, -1.0f);
-            ReferenceLimiter reference (rate, 256, 3.0f, -1.0f);
-            const auto blocks = Signals::randomBlocks (total, 256, 31);
-
-            int start = 0;
-            for (size_t b = 0; b < blocks.size(); ++b)
+            // The knobs move every few blocks; the engine sees the value from the block's start on.
+            const auto mismatch = firstMismatch (rate, input, blocks, [] (size_t block)
             {
-                // The knobs move every few blocks; the engine sees the value from the block's start on.
-                const auto inDb = (float) ((b / 4) % 5) * 4.0f, outDb = -(float) ((b / 6) % 4) * 2.5f;
-                engine.setGains (inDb, outDb);
-                juce::AudioBuffer<float> view (engineOut.getArrayOfWritePointers(), channels, start, blocks[b]);
-                juce::MidiBuffer midi;
-                engine.processor.processBlock (view, midi);
-                reference.process (referenceOut.getWritePointer (0) + start,
-                                   channels > 1 ? referenceOut.getWritePointer (1) + start : nullptr, blocks[b], inDb, outDb);
-                start += blocks[b];
+                return Knobs { (float) ((block / 4) % 5) * 4.0f, -(float) ((block / 6) % 4) * 2.5f };
+            });
+
+            EXPECT_EQ (mismatch, "") << rate << " Hz, " << channels << " ch";
+        }
+    }
+}
+
+// A minute of music-like level at the rates with the shortest, the most common and the longest
+// window, with both knobs jumping half-way through, so that the smoothed gains ramp for many
+// blocks and then settle again.
+TEST (EngineReference, MatchesThePlainImplementationForAMinuteWithAKnobJump)
+{
+    for (double rate : { 44100.0, 48000.0, 192000.0 })
+    {
+        const auto input = Signals::noise (2, (int) rate * 61, 2.0f, 37);
+        const auto half = input.getNumSamples() / 2;
+        const auto blocks = Signals::randomBlocks (input.getNumSamples(), 4096, 41);
+        size_t middleBlock = 0;
+        for (int done = 0; done < half; done += blocks[middleBlock++]) {}
+
+        const auto mismatch = firstMismatch (rate, input, blocks, [middleBlock] (size_t block)
+        {
+            return block < middleBlock ? Knobs { 3.0f, -1.0f } : Knobs { 15.0f, -6.0f };
+        });
+
+        EXPECT_EQ (mismatch, "") << rate << " Hz";
+    }
+}
+
+// The knobs are read at every sample: a move between any two samples of a block takes effect at
+// the second, exactly as the plain per-sample smoothing has it.
+TEST (EngineSmoothing, FollowsKnobsThatMoveBetweenAnyTwoSamples)
+{
+    // A knob whose every load returns the next value of its script.
+    struct ScriptedKnob
+    {
+        float load (std::memory_order) const { return script[loads++]; }
+
+        std::vector<float> script;
+        mutable size_t loads = 0;
+    };
+
+    const auto coeff = 0.01f; // settles within a few thousand samples
+    const int total = 30000;
+    std::mt19937 rng (43);
+    ScriptedKnob inputDb, outputDb;
+
+    // Steady stretches long enough to settle, then jumps at any sample, some of them to -0 dB.
+    for (int i = 0; i < total; ++i)
+    {
+        const auto moving = i > 10000 && i < 20000;
+        inputDb.script.push_back (moving && rng() % 200 == 0 ? (float) (rng() % 2401) * 0.01f : i == 0 ? 6.0f : inputDb.script.back());
+        outputDb.script.push_back (moving && rng() % 300 == 0 ? (rng() % 10 == 0 ? -0.0f : -(float) (rng() % 2401) * 0.01f)
+                                                               : i == 0 ? -3.0f : outputDb.script.back());
+    }
+
+    for (int blockSize : { 1, 7, 512, 4096 })
+    {
+        SmoothedGain input, output;
+        input.value = input.target.update (inputDb.script[0]);
+        output.value = output.target.update (outputDb.script[0]);
+        auto plainIn = input.value, plainOut = output.value;
+        std::vector<float> inputGains ((size_t) blockSize), outputGains ((size_t) blockSize);
+        inputDb.loads = outputDb.loads = 0;
+        int steadyBlocks = 0, movingBlocks = 0;
+
+        for (int start = 0; start < total; start += blockSize)
+        {
+            const auto n = std::min (blockSize, total - start);
+            const auto steady = followKnobs (inputDb, outputDb, coeff, input, output, inputGains.data(), outputGains.data(), n);
+            ++(steady ? steadyBlocks : movingBlocks);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto at = (size_t) (start + i);
+                plainIn += coeff * (std::pow (10.0f, inputDb.script[at] / 20.0f) - plainIn);
+                plainOut += coeff * (std::pow (10.0f, outputDb.script[at] / 20.0f) - plainOut);
+                ASSERT_TRUE (sameBits (steady ? input.value : inputGains[(size_t) i], plainIn)) << "input gain, block " << blockSize << ", sample " << at;
+                ASSERT_TRUE (sameBits (steady ? output.value : outputGains[(size_t) i], plainOut)) << "output gain, block " << blockSize << ", sample " << at;
             }
 
-            for (int c = 0; c < channels; ++c)
-                EXPECT_EQ (firstDifference (engineOut, referenceOut, c), -1) << rate << " Hz, " << channels << " ch, channel " << c;
+            ASSERT_EQ (inputDb.loads, (size_t) (start + n)) << "input knob not read once per sample, block " << blockSize;
+            ASSERT_EQ (outputDb.loads, (size_t) (start + n)) << "output knob not read once per sample, block " << blockSize;
         }
+
+        EXPECT_GT (steadyBlocks, 0) << "block " << blockSize << ": the steady path never ran";
+        EXPECT_GT (movingBlocks, 0) << "block " << blockSize << ": the moving path never ran";
+    }
+}
+
+// The block-wise window against a plain scan, for windows shorter than, equal to and longer than
+// a vector, in blocks of every length up to the capacity, with NaN and infinite samples.
+TEST (EngineWindowPeak, GivesEverySampleTheTargetOfThePeakOfTheWindowBeforeIt)
+{
+    const auto check = [] (auto lanes, int window)
+    {
+        using L = decltype (lanes);
+        const int capacity = 300, total = 5000;
+        WindowPeak peak;
+        peak.prepare (window, capacity, 1.0f);
+        std::vector<float> samples, targets ((size_t) (capacity + WindowPeak::padding));
+        std::mt19937 rng ((unsigned) window);
+        std::uniform_real_distribution<float> level (-3.0f, 3.0f);
+        const float specials[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -0.0f, 1e-39f };
+
+        for (int start = 0; start < total;)
+        {
+            const auto n = std::min ((int) (rng() % capacity) + 1, total - start);
+            for (int i = 0; i < n; ++i)
+            {
+                samples.push_back (rng() % 100 == 0 ? specials[rng() % 4] : level (rng));
+                peak.blockMagnitudes (0)[i] = WindowPeak::magnitudeOf<Lanes<1>> (samples.back(), 1.0f);
+            }
+
+            peak.targets<L> (0, n, targets.data());
+            peak.advance (n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto at = start + i;
+                float plain = 0.0f;
+                for (int k = std::max (0, at - window); k < at; ++k)
+                    plain = std::abs (samples[(size_t) k]) > plain ? std::abs (samples[(size_t) k]) : plain;
+
+                ASSERT_TRUE (sameBits (targets[(size_t) i], 1.0f / std::max (plain, 1.0f)))
+                    << L::width << " lanes, window " << window << ", sample " << at;
+            }
+
+            start += n;
+        }
+    };
+
+    for (int window : { 0, 1, 3, 4, 7, 8, 9, 35, 64, 70, 153, 307 })
+    {
+        check (Lanes<4> {}, window);
+        check (Lanes<8> {}, window);
     }
 }

@@ -2,12 +2,14 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 // The limiter written the plain way: one sample at a time, 10^(dB/20) on every sample, and a
-// full scan of the look-ahead window with a modulo for every index. Slow on purpose; the
-// engine must produce exactly its output.
+// full scan of the look-ahead window for every sample. Slow on purpose; the engine must produce
+// exactly its output.
 class ReferenceLimiter
 {
 public:
@@ -69,11 +71,16 @@ private:
         {
             float peak = 0.0f;
 
-            for (int k = 0; k < window; ++k)
+            // The window, as the run up to the line's end and the run from its start.
+            const auto firstRun = std::min (window, length - start);
+            for (auto [from, count] : { std::pair { start, firstRun }, std::pair { 0, window - firstRun } })
             {
-                const auto magnitude = std::abs (line[(size_t) c][(size_t) ((start + k) % length)]);
-                if (magnitude > peak)
-                    peak = magnitude;
+                for (int k = from; k < from + count; ++k)
+                {
+                    const auto magnitude = std::abs (line[(size_t) c][(size_t) k]);
+                    if (magnitude > peak)
+                        peak = magnitude;
+                }
             }
 
             const auto target = peak > 1.0f ? 1.0f / peak : 1.0f;

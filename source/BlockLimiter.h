@@ -1,0 +1,247 @@
+#pragma once
+
+#include "Lanes.h"
+#include "WindowPeak.h"
+
+#include <algorithm>
+#include <vector>
+
+// The two look-ahead stages run block-wise: every step of the per-sample chain (encode, window
+// peak and target gains, delayed read and decode, stage two, output) is one pass over the
+// whole block, vectorised, with exactly the arithmetic of the per-sample chain.
+//
+// The attack and release times are fixed at 0 ms, so both coefficients are exactly 0 and each
+// stage's gain is its target on every sample, which leaves no recurrence between samples.
+class BlockLimiter
+{
+public:
+    // A circular delay line of two channels, as the processor keeps it.
+    struct DelayLine
+    {
+        float* const* channels;
+        int length, writePos;
+    };
+
+    // One block of the host's buffer, with its gains: one value for the whole block when the
+    // gains are steady, otherwise inputGains() and outputGains() of every sample.
+    struct Block
+    {
+        float* left;
+        float* right; // null for mono
+        int numSamples;
+        bool steadyGains;
+        float inputGain, outputGain;
+    };
+
+    // The lines are lineLength long, so a block of up to lineLength - window samples can be
+    // written whole before any of it is read back.
+    void prepare (int window, int delay, int lineLength, float ceilingLinear, bool allowAvx2)
+    {
+        stageDelay = delay;
+        ceiling = ceilingLinear;
+        blockCapacity = std::max (1, lineLength - window);
+        const auto room = (size_t) (blockCapacity + WindowPeak::padding);
+
+        for (auto* gains : { &inputGainScratch, &outputGainScratch })
+            gains->assign (room, 1.0f);
+        for (auto& targets : stageTargets)
+            for (auto& channel : targets)
+                channel.assign (room, 1.0f);
+
+        for (auto* stageWindow : { &stage1Window, &stage2Window })
+            stageWindow->prepare (window, blockCapacity, ceiling);
+
+        useAvx2 = allowAvx2 && hasAvx2();
+    }
+
+    void clear() noexcept
+    {
+        stage1Window.clear();
+        stage2Window.clear();
+    }
+
+    int capacity() const noexcept { return blockCapacity; }
+    float* inputGains() noexcept { return inputGainScratch.data(); }
+    float* outputGains() noexcept { return outputGainScratch.data(); }
+
+    // Each stage's gains for every sample of the last block.
+    const float* stage1Targets (int channel) const noexcept { return stageTargets[0][channel].data(); }
+    const float* stage2Targets (int channel) const noexcept { return stageTargets[1][channel].data(); }
+
+    // Limits a block of at most capacity() samples in place and moves both write positions.
+    void process (const Block& block, DelayLine& stage1, DelayLine& stage2) noexcept
+    {
+        if (useAvx2)
+            processAvx2 (block, stage1, stage2);
+        else
+            processBaseline (block, stage1, stage2);
+    }
+
+    static bool hasAvx2() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2");
+    }
+
+    // Chosen in prepare(); readable so that tests can check which path ran.
+    bool useAvx2 = false;
+
+private:
+    __attribute__ ((flatten)) void processBaseline (const Block& block, DelayLine& stage1, DelayLine& stage2) noexcept
+    {
+        if (block.steadyGains)
+            run<Lanes<4>, true> (block, stage1, stage2);
+        else
+            run<Lanes<4>, false> (block, stage1, stage2);
+    }
+
+    // AVX2 only, not FMA: a fused multiply-add would round differently.
+    __attribute__ ((target ("avx2"), flatten)) void processAvx2 (const Block& block, DelayLine& stage1, DelayLine& stage2) noexcept
+    {
+        if (block.steadyGains)
+            run<Lanes<8>, true> (block, stage1, stage2);
+        else
+            run<Lanes<8>, false> (block, stage1, stage2);
+    }
+
+    // Calls pass (from, count, a, b) for the runs of [0, numSamples) in which neither position
+    // a + i in line A nor b + i in line B passes the end of its line.
+    template <typename Pass>
+    static void forEachRun (int numSamples, int a, const DelayLine& lineA, int b, const DelayLine& lineB, Pass&& pass)
+    {
+        for (int from = 0; from < numSamples;)
+        {
+            const auto count = std::min ({ numSamples - from, lineA.length - a, lineB.length - b });
+            pass (from, count, a, b);
+            from += count;
+            a = a + count == lineA.length ? 0 : a + count;
+            b = b + count == lineB.length ? 0 : b + count;
+        }
+    }
+
+    // A value for whole vectors of L and for single samples. Broadcast once before the loops:
+    // GCC builds an 8-lane broadcast lane by lane and would otherwise do so on every vector.
+    template <class L>
+    struct Broadcast
+    {
+        explicit Broadcast (float x) noexcept : single (x), lanes (L::splat (x)) {}
+
+        typename L::Vec operator() (L) const noexcept { return lanes; }
+        float operator() (Lanes<1>) const noexcept { return single; }
+
+        float single;
+        typename L::Vec lanes;
+    };
+
+    // Calls step (lanes, i) over [from, to): whole vectors of L, then single samples.
+    template <class L, typename Step>
+    static void forEachVector (int from, int to, Step&& step)
+    {
+        auto i = from;
+        for (; i + L::width <= to; i += L::width)
+            step (L {}, i);
+        for (; i < to; ++i)
+            step (Lanes<1> {}, i);
+    }
+
+    template <class L, bool steady>
+    void run (const Block& block, DelayLine& stage1, DelayLine& stage2) noexcept
+    {
+        // All that the passes use, held in locals: a vector store may alias any float or pointer
+        // in memory, which would then have to be read again after every store.
+        const auto n = block.numSamples;
+        float* const left = block.left;
+        float* const right = block.right;
+        const Broadcast<L> steadyIn (block.inputGain), steadyOut (block.outputGain), ceilingLanes (ceiling), silence (0.0f);
+        const float* const gainsIn = inputGainScratch.data();
+        const float* const gainsOut = outputGainScratch.data();
+        float* const line1[] { stage1.channels[0], stage1.channels[1] };
+        float* const line2[] { stage2.channels[0], stage2.channels[1] };
+        float* const magnitudes1[] { stage1Window.blockMagnitudes (0), stage1Window.blockMagnitudes (1) };
+        float* const magnitudes2[] { stage2Window.blockMagnitudes (0), stage2Window.blockMagnitudes (1) };
+        float* const targets1[] { stageTargets[0][0].data(), stageTargets[0][1].data() };
+        float* const targets2[] { stageTargets[1][0].data(), stageTargets[1][1].data() };
+
+        const auto inputGain = [&] (auto lanes, int i)
+        {
+            using V = decltype (lanes);
+            return steady ? steadyIn (lanes) : V::load (gainsIn + i);
+        };
+        const auto outputGain = [&] (auto lanes, int i)
+        {
+            using V = decltype (lanes);
+            return steady ? steadyOut (lanes) : V::load (gainsOut + i);
+        };
+        const auto readPos = [this] (const DelayLine& line)
+        {
+            return line.writePos - stageDelay < 0 ? line.writePos - stageDelay + line.length : line.writePos - stageDelay;
+        };
+
+        // Encode: the input gain applied while left/right become mid/side.
+        forEachRun (n, stage1.writePos, stage1, stage1.writePos, stage1, [&] (int from, int count, int pos, int)
+        {
+            forEachVector<L> (from, from + count, [&] (auto lanes, int i)
+            {
+                using V = decltype (lanes);
+                const auto l = V::load (left + i);
+                const auto r = right != nullptr ? V::load (right + i) : silence (lanes);
+                const auto gIn = inputGain (lanes, i);
+                const auto mid = ((l + r) * 0.5f) * gIn;
+                const auto side = ((l - r) * 0.5f) * gIn;
+                V::store (line1[0] + pos + i - from, mid);
+                V::store (line1[1] + pos + i - from, side);
+                V::store (magnitudes1[0] + i, WindowPeak::magnitudeOf<V> (mid, ceilingLanes (lanes)));
+                V::store (magnitudes1[1] + i, WindowPeak::magnitudeOf<V> (side, ceilingLanes (lanes)));
+            });
+        });
+
+        // Stage one's gains: the targets of its window peaks.
+        stage1Window.targets<L> (0, n, targets1[0]);
+        stage1Window.targets<L> (1, n, targets1[1]);
+        stage1Window.advance (n);
+
+        // Stage one's delayed read, the output gain, and the decode into stage two.
+        forEachRun (n, readPos (stage1), stage1, stage2.writePos, stage2, [&] (int from, int count, int readAt, int writeAt)
+        {
+            forEachVector<L> (from, from + count, [&] (auto lanes, int i)
+            {
+                using V = decltype (lanes);
+                const auto gOut = outputGain (lanes, i);
+                const auto m = (V::load (targets1[0] + i) * V::load (line1[0] + readAt + i - from)) * gOut;
+                const auto s = (V::load (targets1[1] + i) * V::load (line1[1] + readAt + i - from)) * gOut;
+                const auto decodedLeft = m + s;
+                const auto decodedRight = m - s;
+                V::store (line2[0] + writeAt + i - from, decodedLeft);
+                V::store (line2[1] + writeAt + i - from, decodedRight);
+                V::store (magnitudes2[0] + i, WindowPeak::magnitudeOf<V> (decodedLeft, ceilingLanes (lanes)));
+                V::store (magnitudes2[1] + i, WindowPeak::magnitudeOf<V> (decodedRight, ceilingLanes (lanes)));
+            });
+        });
+
+        // Stage two's gains.
+        stage2Window.targets<L> (0, n, targets2[0]);
+        stage2Window.targets<L> (1, n, targets2[1]);
+        stage2Window.advance (n);
+
+        // Stage two's delayed read and the output gain, back into the host's buffer.
+        forEachRun (n, readPos (stage2), stage2, readPos (stage2), stage2, [&] (int from, int count, int readAt, int)
+        {
+            forEachVector<L> (from, from + count, [&] (auto lanes, int i)
+            {
+                using V = decltype (lanes);
+                const auto gOut = outputGain (lanes, i);
+                V::store (left + i, (V::load (line2[0] + readAt + i - from) * V::load (targets2[0] + i)) * gOut);
+                if (right != nullptr)
+                    V::store (right + i, (V::load (line2[1] + readAt + i - from) * V::load (targets2[1] + i)) * gOut);
+            });
+        });
+
+        for (auto* line : { &stage1, &stage2 })
+            line->writePos = line->writePos + n >= line->length ? line->writePos + n - line->length : line->writePos + n;
+    }
+
+    WindowPeak stage1Window, stage2Window;
+    std::vector<float> inputGainScratch, outputGainScratch, stageTargets[2][2];
+    int stageDelay = 0, blockCapacity = 1;
+    float ceiling = 1.0f;
+};
