@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The package as a user meets it: lintian's judgement of the .deb, then a minimal Debian bookworm
 # built with debootstrap, where apt installs the .deb with its dependencies from the mirror; the
-# installed brimstack-render renders the demo through the installed VST3 and LV2, its manual page
-# is there, and a purge leaves nothing of the package under /usr.
+# installed brimstack-render renders the demo through the installed VST3 and LV2, the app answers
+# --help and appears in the desktop's menu, the manual page is there, and a purge leaves nothing
+# of the package under /usr.
 # Run after ./build.sh package, as root (debootstrap, chroot and mounts need it).
 set -euo pipefail
 
@@ -60,6 +61,12 @@ inside brimstack-render /tmp/demo.wav /tmp/lv2.wav --plugin "$lv2_uri" --input-g
   || fail "render through the LV2 by its URI"
 cmp "$system/tmp/default.wav" "$system/tmp/vst3.wav" || fail "the default plug-in is not /usr/lib/vst3/Brimstack.vst3"
 cmp "$system/tmp/vst3.wav" "$system/tmp/lv2.wav" || fail "the LV2 and the VST3 rendered different audio"
+
+step "the standalone app and its desktop entry"
+inside brimstack --help | grep -q "/root/.config/Brimstack.settings" || fail "brimstack --help does not say where its settings live"
+for file in /usr/share/applications/brimstack.desktop /usr/share/icons/hicolor/256x256/apps/brimstack.png; do
+  [ -f "$system$file" ] || fail "no $file"
+done
 
 step "man brimstack-render"
 inside man -w brimstack-render | grep -q '/usr/share/man/man1/brimstack-render.1.gz' || fail "no manual page"

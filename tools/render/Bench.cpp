@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -50,7 +51,6 @@ namespace
 void bench (const Options& options)
 {
     const double rates[] { 48000.0, 96000.0 };
-    const auto plugins = options.plugins.isEmpty() ? juce::StringArray { juce::String() } : options.plugins;
     // The demo signal pushed 6 dB over full scale, so that every limiter has work to do at its defaults.
     const juce::AudioBuffer<float> signals[] { Demo::signal (rates[0], seconds, 2.0f), Demo::signal (rates[1], seconds, 2.0f) };
 
@@ -59,11 +59,22 @@ void bench (const Options& options)
               << juce::String ("plug-in").paddedRight (' ', 48) << juce::String ("48000 Hz").paddedLeft (' ', 12)
               << juce::String ("96000 Hz").paddedLeft (' ', 12) << "\n";
 
+    struct Row
+    {
+        juce::String label;
+        bool isBrimstack = false;
+        double factors[2] {};
+    };
+
+    // Brimstack first, then every plug-in given; the peers are there to be compared with.
+    auto plugins = options.plugins;
+    plugins.insert (0, {});
     Hosting hosting;
+    std::vector<Row> rows;
 
     for (const auto& name : plugins)
     {
-        juce::String label, row;
+        Row row;
 
         for (size_t r = 0; r < 2; ++r)
         {
@@ -72,10 +83,42 @@ void bench (const Options& options)
             if (! Hosting::setChannels (*plugin.instance, 2))
                 throw Failure { Failure::plugin, plugin.label + " refuses stereo" };
 
-            label = plugin.label;
-            row << (juce::String (juce::roundToInt (realTimeFactor (*plugin.instance, signals[r], rates[r]))) + "x").paddedLeft (' ', 12);
+            row.label = plugin.label;
+            row.isBrimstack = plugin.isBrimstack;
+            row.factors[r] = realTimeFactor (*plugin.instance, signals[r], rates[r]);
         }
 
-        std::cout << label.paddedRight (' ', 48) << row << "\n" << std::flush;
+        // The default Brimstack once only, when it is also given by name.
+        if (name.isNotEmpty() && row.isBrimstack && rows.size() == 1 && rows[0].label == row.label)
+            continue;
+
+        std::cout << row.label.paddedRight (' ', 48);
+        for (const auto factor : row.factors)
+            std::cout << (juce::String (juce::roundToInt (factor)) + "x").paddedLeft (' ', 12);
+        std::cout << "\n" << std::flush;
+        rows.push_back (row);
     }
+
+    const Row* fastestPeer[2] {};
+    for (const auto& row : rows)
+        for (size_t r = 0; r < 2; ++r)
+            if (! row.isBrimstack && (fastestPeer[r] == nullptr || row.factors[r] > fastestPeer[r]->factors[r]))
+                fastestPeer[r] = &row;
+
+    if (fastestPeer[0] == nullptr)
+        return;
+
+    std::cout << "\n";
+    for (const auto& row : rows)
+    {
+        if (! row.isBrimstack)
+            continue;
+
+        std::cout << (row.label + " / fastest peer").paddedRight (' ', 48);
+        for (size_t r = 0; r < 2; ++r)
+            std::cout << (juce::String (row.factors[r] / fastestPeer[r]->factors[r], 2) + "x").paddedLeft (' ', 12);
+        std::cout << "\n";
+    }
+
+    std::cout << "(fastest peer: " << fastestPeer[0]->label << " at 48000 Hz, " << fastestPeer[1]->label << " at 96000 Hz)\n";
 }

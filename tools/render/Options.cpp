@@ -51,8 +51,8 @@ const char* Options::usage()
            "gain whose output has that integrated loudness. --out-dir renders many files at once, --jobs\n"
            "of them at a time (default: one per core); --overwrite lets it replace inputs in DIR.\n"
            "--json writes the report for scripts.\n"
-           "--demo writes a few seconds of drums and a loud chord; --bench times the plug-ins at\n"
-           "48000 and 96000 Hz in blocks of 512.\n";
+           "--demo writes a few seconds of drums and a loud chord; --bench times Brimstack and the\n"
+           "plug-ins given at 48000 and 96000 Hz in blocks of 512, and how it compares with the fastest.\n";
 }
 
 Options Options::parse (const juce::StringArray& args, const juce::File& here)

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -27,13 +28,13 @@ namespace
     }
 
     // Stage one's reduction is not visible through a hosted bundle, so a Brimstack in this
-    // process runs on the same signal, one sample at a time, and its meter gains are read after
-    // every sample: the deeper of mid and side, in decibels.
+    // process runs on the same signal, block by block, and its engine's stage-one gains of
+    // every sample are read: the deeper of mid and side, in decibels.
     class StageOneWatch
     {
     public:
         StageOneWatch (double rate, int block, int channels, float inputDb, float outputDb)
-            : scratch (channels, 1)
+            : scratch (channels, block), reductions ((size_t) block)
         {
             const auto set = [this] (const char* id, float db)
             {
@@ -46,19 +47,27 @@ namespace
             processor.prepareToPlay (rate, block);
         }
 
-        float next (const juce::AudioBuffer<float>& input, int index)
+        // The reduction at each of the block's first n samples (n up to the prepared size).
+        const float* next (const juce::AudioBuffer<float>& input, int n)
         {
-            for (int c = 0; c < scratch.getNumChannels(); ++c)
-                scratch.setSample (c, 0, input.getSample (c, index));
+            juce::AudioBuffer<float> block (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), 0, n);
+            for (int c = 0; c < block.getNumChannels(); ++c)
+                block.copyFrom (c, 0, input, c, 0, n);
 
-            processor.processBlock (scratch, midi);
-            const auto deeper = juce::jmin (processor.stage1Gains[0].load(), processor.stage1Gains[1].load());
-            return -20.0f * std::log10 (deeper);
+            processor.processBlock (block, midi);
+            const auto* mid = processor.blockLimiter.stage1Targets (0);
+            const auto* side = processor.blockLimiter.stage1Targets (1);
+
+            for (int i = 0; i < n; ++i)
+                reductions[(size_t) i] = -20.0f * std::log10 (juce::jmin (mid[i], side[i]));
+
+            return reductions.data();
         }
 
     private:
         BrimstackAudioProcessor processor;
         juce::AudioBuffer<float> scratch;
+        std::vector<float> reductions;
         juce::MidiBuffer midi;
     };
 
@@ -203,6 +212,8 @@ namespace
             if (sinks.inputLoudness != nullptr)
                 sinks.inputLoudness->add (dry, n);
 
+            const auto* reductions = sinks.stageOne != nullptr ? sinks.stageOne->next (dry, n) : nullptr;
+
             for (int i = 0; sinks.figures && i < n; ++i)
             {
                 float inLow = 0, inHigh = 0, outLow = 0, outHigh = 0;
@@ -221,9 +232,9 @@ namespace
                 figures.outputPeak = juce::jmax (figures.outputPeak, -outLow, outHigh);
 
                 std::optional<float> reduction;
-                if (sinks.stageOne != nullptr)
+                if (reductions != nullptr)
                 {
-                    reduction = sinks.stageOne->next (dry, i);
+                    reduction = reductions[i];
                     figures.largestReduction = juce::jmax (figures.largestReduction, *reduction);
                     reductionSum += *reduction;
                 }
