@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build="$root/build"
 jobs=$(nproc)
-threading_tests='HostBehaviour|Editor.ComesAndGoesWhileAudioRuns'
+threading_tests='HostBehaviour|Editor.ComesAndGoesWhileAudioRuns|RenderBatch'
 
 "$root/tools/setup-deps.sh"
 

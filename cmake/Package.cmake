@@ -22,7 +22,7 @@ install(FILES packaging/brimstack.desktop DESTINATION share/applications)
 install(FILES resources/brimstack.png DESTINATION share/icons/hicolor/256x256/apps)
 
 # Debian keeps manual pages and changelogs compressed, without a time stamp in the archive.
-foreach(text docs/brimstack-render.1 packaging/changelog)
+foreach(text docs/brimstack.1 docs/brimstack-render.1 packaging/changelog)
     get_filename_component(name "${text}" NAME)
     add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/packaging/${name}.gz"
         COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/packaging"
@@ -32,7 +32,7 @@ foreach(text docs/brimstack-render.1 packaging/changelog)
 endforeach()
 add_custom_target(brimstack-package-texts DEPENDS ${brimstack_compressed})
 
-install(FILES "${CMAKE_BINARY_DIR}/packaging/brimstack-render.1.gz" DESTINATION share/man/man1)
+install(FILES "${CMAKE_BINARY_DIR}/packaging/brimstack.1.gz" "${CMAKE_BINARY_DIR}/packaging/brimstack-render.1.gz" DESTINATION share/man/man1)
 install(FILES packaging/copyright "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION share/doc/brimstack)
 
 set(CPACK_GENERATOR DEB)

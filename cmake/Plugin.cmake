@@ -54,6 +54,12 @@ target_compile_definitions(Brimstack PUBLIC
 # between inline functions, which makes GCC note an ABI change that concerns no interface here.
 target_compile_options(Brimstack PUBLIC -ffp-contract=off -Wno-psabi)
 
+# JUCE's JACK code defines the functions it loads from libjack without prototypes.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set_source_files_properties("${BRIMSTACK_JUCE_DIR}/modules/juce_audio_devices/juce_audio_devices.cpp"
+        PROPERTIES COMPILE_OPTIONS -Wno-missing-prototypes)
+endif()
+
 # Debian's JUCE tree has its bundled codecs removed in favour of the system libraries.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BRIMSTACK_SYSTEM_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib flac)

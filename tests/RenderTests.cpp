@@ -162,6 +162,12 @@ TEST (Render, ErrorsExitWithTheirMessageAndLeaveNoFileBehind)
         { "output gain above range", { "stereo.wav", "out.wav", "--output-gain", "0.5" }, 2, "output gain goes from -24 to 0 dB" },
         { "output gain below range", { "stereo.wav", "out.wav", "--output-gain", "-30" }, 2, "output gain goes from -24 to 0 dB" },
         { "output overwrites input", { "stereo.wav", "./stereo.wav" }, 5, "stereo.wav: it is the input file" },
+        { "target beyond full scale", { "stereo.wav", "out.wav", "--target-lufs", "3" }, 2, "a loudness target goes from -70 to 0 LUFS" },
+        { "target and input gain", { "stereo.wav", "out.wav", "--target-lufs", "-14", "--input-gain", "3" }, 2, "give it or --input-gain, not both" },
+        { "no jobs", { "stereo.wav", "--out-dir", "out", "--jobs", "0" }, 2, "--jobs 0 is not a whole number from 1 to 256" },
+        { "a plot of a batch", { "stereo.wav", "--out-dir", "out", "--plot", "p.png" }, 2, "--plot draws one file" },
+        { "jobs without a batch", { "stereo.wav", "out.wav", "--jobs", "2" }, 2, "--jobs goes with --out-dir" },
+        { "batch into no folder", { "stereo.wav", "--out-dir", "absent" }, 5, "absent: no such folder" },
     };
 
     for (const auto& c : cases)

@@ -68,8 +68,9 @@ for file in /usr/share/applications/brimstack.desktop /usr/share/icons/hicolor/2
   [ -f "$system$file" ] || fail "no $file"
 done
 
-step "man brimstack-render"
-inside man -w brimstack-render | grep -q '/usr/share/man/man1/brimstack-render.1.gz' || fail "no manual page"
+step "man brimstack-render, man brimstack"
+inside man -w brimstack-render | grep -q '/usr/share/man/man1/brimstack-render.1.gz' || fail "no manual page for brimstack-render"
+inside man -w brimstack | grep -q '/usr/share/man/man1/brimstack.1.gz' || fail "no manual page for brimstack"
 inside sh -c 'man brimstack-render 2> /dev/null | grep -q "render audio files through the Brimstack"' || fail "the manual page does not read"
 
 step "apt-get purge brimstack"

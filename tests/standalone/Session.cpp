@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -92,9 +93,12 @@ int Spawned::wait (double seconds)
 }
 
 Session::Session (bool withJack)
-    : home (juce::File::createTempFile ("home")),
-      serverName ("brimstack-test-" + std::to_string (getpid()))
+    : home (juce::File::createTempFile ("home"))
 {
+    // A JACK server name of its own: the last test's server may still be going away.
+    static int sessions = 0;
+    serverName = "brimstack-test-" + std::to_string (getpid()) + "-" + std::to_string (++sessions);
+
     home.createDirectory();
 
     // A display number nobody else uses: Xvfb refuses one that is taken.
@@ -166,8 +170,12 @@ bool Session::xdotool (const std::vector<std::string>& args) const
 
 Loopback::Loopback (const std::string& server)
 {
-    jack_status_t status;
-    client = jack_client_open ("brimstack-test", (jack_options_t) (JackNoStartServer | JackServerName), &status, server.c_str());
+    waitFor (10.0, [&]
+    {
+        jack_status_t status;
+        client = jack_client_open ("brimstack-test", (jack_options_t) (JackNoStartServer | JackServerName), &status, server.c_str());
+        return client != nullptr;
+    });
 
     if (client == nullptr)
         return;
@@ -193,26 +201,30 @@ bool Loopback::connect (double seconds)
     if (client == nullptr)
         return false;
 
-    const auto appHasPorts = [this]
+    // The app's ports exist a moment before its client is active, and a device it reopens
+    // takes its connections with it: connect until all four hold, and again once it settled.
+    const auto connectAll = [this]
     {
-        for (const auto* name : { "Brimstack:in_1", "Brimstack:in_2", "Brimstack:out_1", "Brimstack:out_2" })
-            if (jack_port_by_name (client, name) == nullptr)
-                return false;
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto n = std::to_string (c + 1);
+            for (const auto& [from, to] : { std::pair<std::string, std::string> { jack_port_name (outs[c]), "Brimstack:in_" + n },
+                                            { "Brimstack:out_" + n, jack_port_name (ins[c]) } })
+            {
+                const auto result = jack_connect (client, from.c_str(), to.c_str());
+                if (result != 0 && result != EEXIST)
+                    return false;
+            }
+        }
+
         return true;
     };
 
-    if (! waitFor (seconds, appHasPorts))
+    if (! waitFor (seconds, connectAll))
         return false;
 
-    for (int c = 0; c < 2; ++c)
-    {
-        const auto n = std::to_string (c + 1);
-        if (jack_connect (client, jack_port_name (outs[c]), ("Brimstack:in_" + n).c_str()) != 0
-            || jack_connect (client, ("Brimstack:out_" + n).c_str(), jack_port_name (ins[c])) != 0)
-            return false;
-    }
-
-    return true;
+    juce::Thread::sleep (500);
+    return waitFor (seconds, connectAll);
 }
 
 juce::AudioBuffer<float> Loopback::playAndRecord (const juce::AudioBuffer<float>& signal, double seconds)

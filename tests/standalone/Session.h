@@ -63,7 +63,7 @@ public:
     explicit Loopback (const std::string& server);
     ~Loopback();
 
-    // Waits for the app's ports and connects to them; false if they never came.
+    // Waits for the app's ports and connects to them; false if that never worked.
     bool connect (double seconds);
 
     // Plays `signal` (stereo) and returns what came back, frame for frame from the first one

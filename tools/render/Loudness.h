@@ -21,9 +21,9 @@ struct Loudness
 class LoudnessMeter
 {
 public:
-    // `full` measures everything in Loudness and keeps the short-term loudness every 100 ms;
+    // `measureAll` measures everything in Loudness and keeps the short-term loudness every 100 ms;
     // otherwise only the integrated loudness, the least work for a search.
-    LoudnessMeter (int channels, double rate, bool full);
+    LoudnessMeter (int numChannels, double rate, bool measureAll);
 
     void add (const juce::AudioBuffer<float>& audio, int numFrames);
 
@@ -35,7 +35,7 @@ public:
 private:
     struct Free
     {
-        void operator() (ebur128_state* state) const noexcept { ebur128_destroy (&state); }
+        void operator() (ebur128_state* meter) const noexcept { ebur128_destroy (&meter); }
     };
 
     std::unique_ptr<ebur128_state, Free> state;

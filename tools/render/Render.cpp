@@ -350,9 +350,11 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
 
     auto writer = createWriter (audioFile.getFile(), target, input, job.output);
     LoudnessMeter inputLoudness (input.channels, input.rate, true), outputLoudness (input.channels, input.rate, true);
+    // The watch's processor keeps a timer on the message thread, so it comes and goes there too.
     std::optional<StageOneWatch> stageOne;
+    const juce::ScopeGuard dropWatch { [&] { onMessageThread ([&] { stageOne.reset(); }); } };
     if (plugin.isBrimstack)
-        stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, options.outputDb);
+        onMessageThread ([&] { stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, options.outputDb); });
 
     const auto searched = options.targetLufs.has_value();
     report.figures = pass (options, job, input, plugin, report.inputDb,
