@@ -15,6 +15,15 @@ namespace
     constexpr float inputDb = 12.0f, outputDb = -3.0f;
     constexpr int benchmarkSeconds = 4; // of audio per iteration
 
+    // Every iteration limits the same noise; putting it back is not the limiter's time.
+    void restore (benchmark::State& state, juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& source)
+    {
+        state.PauseTiming();
+        for (int c = 0; c < source.getNumChannels(); ++c)
+            buffer.copyFrom (c, 0, source, c, 0, source.getNumSamples());
+        state.ResumeTiming();
+    }
+
     // The engine on the path prepareToPlay picks, or forced onto the baseline SSE2 path.
     void runEngine (benchmark::State& state, bool allowAvx2)
     {
@@ -23,12 +32,13 @@ namespace
         Engine e (rate, block, inputDb, outputDb);
         e.processor.allowAvx2 = allowAvx2;
         e.processor.prepareToPlay (rate, block);
-        auto source = Signals::noise (2, (int) rate * benchmarkSeconds, 2.0f, 1);
+        const auto source = Signals::noise (2, (int) rate * benchmarkSeconds, 2.0f, 1);
+        auto buffer = source;
         juce::MidiBuffer midi;
 
         for (auto _ : state)
         {
-            auto buffer = source;
+            restore (state, buffer, source);
             for (int start = 0; start + block <= buffer.getNumSamples(); start += block)
             {
                 juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start, block);
@@ -49,11 +59,12 @@ namespace
         const auto rate = (double) state.range (0);
         const auto block = (int) state.range (1);
         ReferenceLimiter r (rate, block, inputDb, outputDb);
-        auto source = Signals::noise (2, (int) rate * benchmarkSeconds, 2.0f, 1);
+        const auto source = Signals::noise (2, (int) rate * benchmarkSeconds, 2.0f, 1);
+        auto buffer = source;
 
         for (auto _ : state)
         {
-            auto buffer = source;
+            restore (state, buffer, source);
             for (int start = 0; start + block <= buffer.getNumSamples(); start += block)
                 r.process (buffer.getWritePointer (0) + start, buffer.getWritePointer (1) + start, block, inputDb, outputDb);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
