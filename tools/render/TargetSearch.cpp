@@ -36,9 +36,9 @@ TargetSearch::Result TargetSearch::find (double target, const std::function<doub
     if (lowLoudness > target)
         return done (0, lowLoudness, false);
 
-    // Unlimited material gets louder dB for dB: the first guess, and then the secant of the last
-    // two trials, kept strictly inside the bracket.
-    // Two trials in a row on the same side of the target mean the secant creeps: halve instead.
+    // Unlimited material gets louder dB for dB: that is the first guess, and then the secant of
+    // the last two trials, kept strictly inside the bracket. Two trials in a row on the same side
+    // of the target mean that the secant creeps: the bracket is halved instead.
     auto previous = std::make_pair (0, lowLoudness);
     auto guess = std::isfinite (lowLoudness) ? (double) std::lround ((target - lowLoudness) * 100.0) : (double) steps;
     int sameSide = 0;
