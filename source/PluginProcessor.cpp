@@ -11,12 +11,6 @@ namespace
     constexpr int readOffsetLimit = 64;
 
     constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
-
-    float decibelsToGain (float db) noexcept
-    {
-        return std::pow (10.0f, db / 20.0f);
-    }
-
 }
 
 BrimstackAudioProcessor::BrimstackAudioProcessor()
@@ -102,8 +96,7 @@ void BrimstackAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         gain.store (1.0f, std::memory_order_relaxed);
     stage2Gains = { 1.0f, 1.0f };
 
-    smoothedInputGain = inputTarget.update (inputGainDb.load (std::memory_order_relaxed));
-    smoothedOutputGain = outputTarget.update (outputGainDb.load (std::memory_order_relaxed));
+    startGainsAtKnobs();
     smoothingCoeff = 1.0f - std::exp (-1.0f / ((float) timeBaseRate * 0.02f));
     gainsStartAtFirstBlock = wrapperType == wrapperType_LV2;
 }
@@ -127,10 +120,7 @@ void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         return;
 
     if (std::exchange (gainsStartAtFirstBlock, false))
-    {
-        smoothedInputGain = inputTarget.update (inputGainDb.load (std::memory_order_relaxed));
-        smoothedOutputGain = outputTarget.update (outputGainDb.load (std::memory_order_relaxed));
-    }
+        startGainsAtKnobs();
 
     auto* left = buffer.getWritePointer (0);
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -169,6 +159,12 @@ void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     smoothedOutputGain = output.value;
     inputTarget = input.target;
     outputTarget = output.target;
+}
+
+void BrimstackAudioProcessor::startGainsAtKnobs() noexcept
+{
+    smoothedInputGain = inputTarget.update (inputGainDb.load (std::memory_order_relaxed));
+    smoothedOutputGain = outputTarget.update (outputGainDb.load (std::memory_order_relaxed));
 }
 
 //==============================================================================

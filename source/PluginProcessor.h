@@ -83,6 +83,9 @@ public:
     bool allowAvx2 = true;
 
 private:
+    // Both smoothed gains where the knobs are now, with nothing left to glide.
+    void startGainsAtKnobs() noexcept;
+
     void keepCurrentValuesWhereUnset (juce::ValueTree& state) const;
 
     const std::atomic<float>& inputGainDb;

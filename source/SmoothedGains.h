@@ -7,6 +7,12 @@
 #include <cstring>
 #include <functional>
 
+// A level in decibels as a linear gain, in single precision, as the engine computes every one.
+inline float decibelsToGain (float db) noexcept
+{
+    return std::pow (10.0f, db / 20.0f);
+}
+
 // A knob's linear gain, recomputed only when its decibel value moves. The value last given is
 // kept bit for bit (a -0 after a 0 too), so that an unmoved knob is found by its bits alone.
 struct GainTarget
@@ -14,7 +20,7 @@ struct GainTarget
     float update (float db) noexcept
     {
         if (! std::equal_to<float>() (db, decibels))
-            linear = std::pow (10.0f, db / 20.0f);
+            linear = decibelsToGain (db);
 
         decibels = db;
         return linear;
