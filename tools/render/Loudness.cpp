@@ -3,14 +3,6 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace
-{
-    double toDecibels (double linear)
-    {
-        return linear > 0.0 ? 20.0 * std::log10 (linear) : -HUGE_VAL;
-    }
-}
-
 LoudnessMeter::LoudnessMeter (int numChannels, double rate, bool measureAll)
     : state (ebur128_init ((unsigned int) numChannels, (unsigned long) rate,
                            measureAll ? EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_I)),
@@ -82,7 +74,7 @@ Loudness LoudnessMeter::result() const
         truePeak = juce::jmax (truePeak, peak);
     }
 
-    result.samplePeak = toDecibels (samplePeak);
-    result.truePeak = toDecibels (truePeak);
+    result.samplePeak = juce::Decibels::gainToDecibels (samplePeak, -HUGE_VAL);
+    result.truePeak = juce::Decibels::gainToDecibels (truePeak, -HUGE_VAL);
     return result;
 }

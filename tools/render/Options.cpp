@@ -24,6 +24,16 @@ namespace
         return value;
     }
 
+    // A count such as a block size: digits only, from 1 to `highest`.
+    int wholeNumber (const juce::String& option, const juce::String& text, int highest, const char* ofWhat)
+    {
+        if (text.isEmpty() || text.length() > juce::String (highest).length() || ! text.containsOnly ("0123456789")
+            || text.getIntValue() < 1 || text.getIntValue() > highest)
+            refuse (option + " " + text + " is not a whole number " + ofWhat + "from 1 to " + juce::String (highest));
+
+        return text.getIntValue();
+    }
+
     float gain (const juce::String& option, const juce::String& text, float lowest, float highest, const char* name)
     {
         const auto db = (float) number (option, text);
@@ -108,27 +118,11 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
         else if (arg == "--overwrite")
             options.overwrite = true;
         else if (arg == "--jobs")
-        {
-            const auto text = value();
-
-            if (text.isEmpty() || text.length() > 3 || ! text.containsOnly ("0123456789")
-                || text.getIntValue() < 1 || text.getIntValue() > 256)
-                refuse ("--jobs " + text + " is not a whole number from 1 to 256");
-
-            options.jobs = text.getIntValue();
-        }
+            options.jobs = wholeNumber (arg, value(), 256, "");
         else if (arg == "--json")
             options.json = here.getChildFile (value());
         else if (arg == "--block")
-        {
-            const auto text = value();
-
-            if (text.isEmpty() || text.length() > 5 || ! text.containsOnly ("0123456789")
-                || text.getIntValue() < 1 || text.getIntValue() > 65536)
-                refuse ("--block " + text + " is not a whole number of samples from 1 to 65536");
-
-            options.block = text.getIntValue();
-        }
+            options.block = wholeNumber (arg, value(), 65536, "of samples ");
         else if (arg == "--bits")
         {
             const auto text = value();

@@ -7,7 +7,7 @@ namespace
 {
     juce::String linearToText (float linear, const char* unit)
     {
-        return Report::decibels (linear > 0.0f ? 20.0 * std::log10 ((double) linear) : -HUGE_VAL, unit);
+        return Report::decibels (juce::Decibels::gainToDecibels ((double) linear, -HUGE_VAL), unit);
     }
 
     bool truePeakAboveCeiling (const FileReport& r)
