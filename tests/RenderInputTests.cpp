@@ -239,7 +239,7 @@ TEST (RenderInput, AnInterruptedRenderLeavesNothingBehind)
         }
 
         ASSERT_TRUE (rendering) << "the render never got going";
-        kill (started.pid, signal);
+        started.process.signal (signal);
         const auto result = finish (started, 10.0);
 
         EXPECT_FALSE (result.timedOut) << "signal " << signal << ": still running 10 s later";

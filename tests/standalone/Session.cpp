@@ -2,27 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 
 namespace
 {
-    std::vector<char*> pointersTo (std::vector<std::string>& strings)
-    {
-        std::vector<char*> pointers;
-        for (auto& s : strings)
-            pointers.push_back (s.data());
-        pointers.push_back (nullptr);
-        return pointers;
-    }
-
     bool waitFor (double seconds, const std::function<bool()>& condition)
     {
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
@@ -37,59 +24,6 @@ namespace
 
         return true;
     }
-}
-
-Spawned::Spawned (const std::vector<std::string>& argv, const std::vector<std::string>& environment)
-{
-    auto args = argv, env = environment;
-    auto argPointers = pointersTo (args), envPointers = pointersTo (env);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-
-    if (posix_spawnp (&pid, argPointers[0], &actions, nullptr, argPointers.data(), envPointers.data()) != 0)
-        pid = -1;
-
-    posix_spawn_file_actions_destroy (&actions);
-}
-
-Spawned::~Spawned()
-{
-    if (isRunning())
-        terminate (5.0);
-}
-
-bool Spawned::isRunning()
-{
-    if (pid <= 0 || exited)
-        return false;
-
-    exited = waitpid (pid, &status, WNOHANG) == pid;
-    return ! exited;
-}
-
-int Spawned::terminate (double seconds)
-{
-    if (pid > 0 && ! exited)
-        kill (pid, SIGTERM);
-
-    return wait (seconds);
-}
-
-int Spawned::wait (double seconds)
-{
-    if (pid <= 0)
-        return -1;
-
-    if (! waitFor (seconds, [this] { return ! isRunning(); }))
-    {
-        kill (pid, SIGKILL);
-        waitpid (pid, &status, 0);
-        return -1;
-    }
-
-    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
 }
 
 Session::Session (bool withJack)

@@ -1,34 +1,14 @@
 #pragma once
 
+#include "Spawned.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <jack/jack.h>
-#include <sys/types.h>
 
 #include <atomic>
 #include <string>
 #include <vector>
-
-// A child process with an environment of its own, stopped with SIGTERM as a desktop stops it.
-class Spawned
-{
-public:
-    Spawned (const std::vector<std::string>& argv, const std::vector<std::string>& environment);
-    ~Spawned();
-
-    bool isRunning();
-
-    // Waits for it to end: the exit code, or -1 if it had to be killed after `seconds`.
-    int wait (double seconds);
-
-    // SIGTERM, then wait().
-    int terminate (double seconds);
-
-private:
-    pid_t pid = -1;
-    int status = 0;
-    bool exited = false;
-};
 
 // What the standalone app meets on a musician's desktop, private to one test: an X server
 // (Xvfb), a JACK server on the dummy backend if asked for, and a home folder for its settings.

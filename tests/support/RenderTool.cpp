@@ -2,77 +2,32 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 extern char** environ;
 
 namespace RenderTool
 {
     Started start (const juce::File& folder, const juce::StringArray& args, const Copy& copy)
     {
-        Started started { -1, juce::File::createTempFile ("stdout"), juce::File::createTempFile ("stderr") };
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, started.outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen (&actions, 2, started.errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-        const auto tool = copy.binary.getFullPathName();
-        juce::StringArray argv { tool }, env;
-        argv.addArray (args);
+        std::vector<std::string> argv { copy.binary.getFullPathName().toStdString() }, env;
+        for (const auto& arg : args)
+            argv.push_back (arg.toStdString());
 
         for (auto** variable = environ; *variable != nullptr; ++variable)
             if (copy.home == juce::File() || ! juce::String (*variable).startsWith ("HOME="))
-                env.add (*variable);
+                env.push_back (*variable);
 
         if (copy.home != juce::File())
-            env.add ("HOME=" + copy.home.getFullPathName());
+            env.push_back ("HOME=" + copy.home.getFullPathName().toStdString());
 
-        const auto pointersTo = [] (juce::StringArray& strings)
-        {
-            std::vector<char*> pointers;
-            for (auto& s : strings)
-                pointers.push_back (const_cast<char*> (s.toRawUTF8()));
-            pointers.push_back (nullptr);
-            return pointers;
-        };
-        auto argPointers = pointersTo (argv), envPointers = pointersTo (env);
-
-        const auto previous = juce::File::getCurrentWorkingDirectory();
-        folder.setAsCurrentWorkingDirectory();
-
-        if (posix_spawn (&started.pid, tool.toRawUTF8(), &actions, nullptr, argPointers.data(), envPointers.data()) != 0)
-            started.pid = -1;
-
-        previous.setAsCurrentWorkingDirectory();
-        posix_spawn_file_actions_destroy (&actions);
-        return started;
+        const auto out = juce::File::createTempFile ("stdout"), err = juce::File::createTempFile ("stderr");
+        return { out, err, Spawned (argv, env, folder, out, err) };
     }
 
     Run finish (Started& started, double seconds)
     {
         Run result;
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-        int status = 0;
-
-        while (started.pid > 0 && waitpid (started.pid, &status, WNOHANG) == 0)
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            {
-                kill (started.pid, SIGKILL);
-                waitpid (started.pid, &status, 0);
-                result.timedOut = true;
-                break;
-            }
-
-            juce::Thread::sleep (5);
-        }
-
-        if (started.pid > 0)
-            result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-
+        result.exitCode = started.process.wait (seconds);
+        result.timedOut = result.exitCode < 0;
         result.out = started.outFile.loadFileAsString();
         result.err = started.errFile.loadFileAsString();
         started.outFile.deleteFile();

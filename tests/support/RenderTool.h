@@ -1,8 +1,8 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "Spawned.h"
 
-#include <sys/types.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 // brimstack-render as users run it: a child process in a folder, judged by its exit code, its
 // output and what it leaves in the folder.
@@ -10,7 +10,7 @@ namespace RenderTool
 {
     struct Run
     {
-        int exitCode = -1;      // 128 + the signal when a signal ended it
+        int exitCode = -1;      // 128 + the signal when a signal ended it; -1 when it timed out
         bool timedOut = false;  // killed after the time allowed
         juce::String out, err;
     };
@@ -30,8 +30,8 @@ namespace RenderTool
     // Starts the tool in `folder` and returns at once; finish() waits for it (or kills it).
     struct Started
     {
-        pid_t pid = -1;
         juce::File outFile, errFile;
+        Spawned process;
     };
     Started start (const juce::File& folder, const juce::StringArray& args, const Copy& copy = {});
     Run finish (Started& started, double seconds);
