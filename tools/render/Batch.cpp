@@ -64,7 +64,8 @@ int renderBatch (const Options& options)
     for (const auto& input : options.inputs)
         jobs.push_back ({ input, options.outDir.getChildFile (input.getFileName()), {} });
 
-    std::unique_ptr<std::atomic<double>[]> done (new std::atomic<double>[count]);
+    // Each file's fraction done, from 0: the progress is drawn before every worker has begun.
+    std::unique_ptr<std::atomic<double>[]> done (new std::atomic<double>[count]());
     std::atomic<size_t> next { 0 }, finished { 0 };
 
     const auto work = [&]
@@ -72,7 +73,6 @@ int renderBatch (const Options& options)
         for (size_t i; (i = next++) < count;)
         {
             const auto& job = jobs[i];
-            done[i] = 0.0;
 
             try
             {
