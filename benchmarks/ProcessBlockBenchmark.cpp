@@ -15,13 +15,30 @@ namespace
     constexpr float inputDb = 12.0f, outputDb = -3.0f;
     constexpr int benchmarkSeconds = 4; // of audio per iteration
 
-    // Every iteration limits the same noise; putting it back is not the limiter's time.
-    void restore (benchmark::State& state, juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& source)
+    // Every iteration limits the same seconds of noise, block by block. As a host does, each block
+    // is first copied into a buffer of one block, so the limiter works on memory that is in the
+    // cache, as it is in a host; the copy is timed with it.
+    template <typename Process>
+    void limitInBlocks (benchmark::State& state, Process&& process)
     {
-        state.PauseTiming();
-        for (int c = 0; c < source.getNumChannels(); ++c)
-            buffer.copyFrom (c, 0, source, c, 0, source.getNumSamples());
-        state.ResumeTiming();
+        const auto rate = (int) state.range (0);
+        const auto block = (int) state.range (1);
+        const auto source = Signals::noise (2, rate * benchmarkSeconds, 2.0f, 1);
+        juce::AudioBuffer<float> buffer (2, block);
+
+        for (auto _ : state)
+        {
+            for (int start = 0; start + block <= source.getNumSamples(); start += block)
+            {
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom (c, 0, source, c, start, block);
+                process (buffer);
+                benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            }
+        }
+
+        state.counters["realtime"] = benchmark::Counter ((double) benchmarkSeconds * (double) state.iterations(),
+                                                         benchmark::Counter::kIsRate);
     }
 
     // The engine on the path prepareToPlay picks, or forced onto the baseline SSE2 path.
@@ -32,23 +49,9 @@ namespace
         Engine e (rate, block, inputDb, outputDb);
         e.processor.allowAvx2 = allowAvx2;
         e.processor.prepareToPlay (rate, block);
-        const auto source = Signals::noise (2, (int) rate * benchmarkSeconds, 2.0f, 1);
-        auto buffer = source;
         juce::MidiBuffer midi;
 
-        for (auto _ : state)
-        {
-            restore (state, buffer, source);
-            for (int start = 0; start + block <= buffer.getNumSamples(); start += block)
-            {
-                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start, block);
-                e.processor.processBlock (view, midi);
-            }
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
-
-        state.counters["realtime"] = benchmark::Counter ((double) benchmarkSeconds * (double) state.iterations(),
-                                                         benchmark::Counter::kIsRate);
+        limitInBlocks (state, [&] (juce::AudioBuffer<float>& buffer) { e.processor.processBlock (buffer, midi); });
     }
 
     void engine (benchmark::State& state) { runEngine (state, true); }
@@ -56,22 +59,12 @@ namespace
 
     void reference (benchmark::State& state)
     {
-        const auto rate = (double) state.range (0);
-        const auto block = (int) state.range (1);
-        ReferenceLimiter r (rate, block, inputDb, outputDb);
-        const auto source = Signals::noise (2, (int) rate * benchmarkSeconds, 2.0f, 1);
-        auto buffer = source;
+        ReferenceLimiter r ((double) state.range (0), (int) state.range (1), inputDb, outputDb);
 
-        for (auto _ : state)
+        limitInBlocks (state, [&] (juce::AudioBuffer<float>& buffer)
         {
-            restore (state, buffer, source);
-            for (int start = 0; start + block <= buffer.getNumSamples(); start += block)
-                r.process (buffer.getWritePointer (0) + start, buffer.getWritePointer (1) + start, block, inputDb, outputDb);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
-
-        state.counters["realtime"] = benchmark::Counter ((double) benchmarkSeconds * (double) state.iterations(),
-                                                         benchmark::Counter::kIsRate);
+            r.process (buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples(), inputDb, outputDb);
+        });
     }
 
     void rates (benchmark::internal::Benchmark* b)
