@@ -104,6 +104,27 @@ private:
             run<Lanes<8>, false> (block, stage1, stage2);
     }
 
+    // A window's passes are a function of their own: inlined among the block's other passes,
+    // they would compete with them for registers and spill.
+    template <class L>
+    static void windowTargets (WindowPeak& window, int n, float* const (&targets)[2]) noexcept
+    {
+        if constexpr (L::width == 8)
+            windowTargetsAvx2 (window, n, targets);
+        else
+            windowTargetsBaseline (window, n, targets);
+    }
+
+    __attribute__ ((noinline, flatten)) static void windowTargetsBaseline (WindowPeak& window, int n, float* const (&targets)[2]) noexcept
+    {
+        window.targets<Lanes<4>> (n, targets);
+    }
+
+    __attribute__ ((noinline, flatten, target ("avx2"))) static void windowTargetsAvx2 (WindowPeak& window, int n, float* const (&targets)[2]) noexcept
+    {
+        window.targets<Lanes<8>> (n, targets);
+    }
+
     // Calls pass (from, count, a, b) for the runs of [0, numSamples) in which neither position
     // a + i in line A nor b + i in line B passes the end of its line.
     template <typename Pass>
@@ -196,9 +217,7 @@ private:
         });
 
         // Stage one's gains: the targets of its window peaks.
-        stage1Window.targets<L> (0, n, targets1[0]);
-        stage1Window.targets<L> (1, n, targets1[1]);
-        stage1Window.advance (n);
+        windowTargets<L> (stage1Window, n, targets1);
 
         // Stage one's delayed read, the output gain, and the decode into stage two.
         forEachRun (n, readPos (stage1), stage1, stage2.writePos, stage2, [&] (int from, int count, int readAt, int writeAt)
@@ -219,9 +238,7 @@ private:
         });
 
         // Stage two's gains.
-        stage2Window.targets<L> (0, n, targets2[0]);
-        stage2Window.targets<L> (1, n, targets2[1]);
-        stage2Window.advance (n);
+        windowTargets<L> (stage2Window, n, targets2);
 
         // Stage two's delayed read and the output gain, back into the host's buffer.
         forEachRun (n, readPos (stage2), stage2, readPos (stage2), stage2, [&] (int from, int count, int readAt, int)

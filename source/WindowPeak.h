@@ -10,10 +10,12 @@
 // magnitude (a NaN never counts) of the N samples before it, and never below the ceiling.
 //
 // Magnitudes are kept folded with the ceiling, max (|x|, ceiling), so that a NaN reads as the
-// ceiling and the division needs no guard. For W lanes and N = W q + r, the window before sample
-// i is covered by q vectors of W-sample peaks at i, i + W, ... and r single magnitudes: the q
-// vectors slide one vector per W samples, so their running maximum is a van Herk / Gil-Werman
-// sliding maximum over whole vectors, lane by lane, at a cost that does not grow with N.
+// ceiling and the division needs no guard. For W lanes, every position keeps the peak of the W
+// magnitudes from it on, computed once when its last sample arrives and kept across blocks. For
+// N = W q + r, the window before sample i is then q of these peaks at i, i + W, ... and, when
+// r > 0, the one at i + N - W. The q peaks slide one vector per W samples, so their running
+// maximum is a van Herk / Gil-Werman sliding maximum over whole vectors, lane by lane, at a cost
+// that does not grow with N.
 class WindowPeak
 {
 public:
@@ -23,18 +25,17 @@ public:
         ceiling = ceilingLinear;
         const auto size = (size_t) (window + blockCapacity + padding);
 
-        for (auto& m : magnitudes)
-            m.assign (size, ceiling);
-
-        vectorPeaks.assign (size, ceiling);
-        suffixPeaks.assign (size, ceiling);
+        for (auto* stream : { &magnitudes, &peaks })
+            for (auto& channel : *stream)
+                channel.assign (size, ceiling);
     }
 
     // A cleared window reads as silence.
     void clear() noexcept
     {
-        for (auto& m : magnitudes)
-            std::fill (m.begin(), m.end(), ceiling);
+        for (auto* stream : { &magnitudes, &peaks })
+            for (auto& channel : *stream)
+                std::fill (channel.begin(), channel.end(), ceiling);
     }
 
     // The magnitude that the window keeps for a sample.
@@ -47,118 +48,165 @@ public:
     // Where the magnitudes of the block's samples go, after the N samples before the block.
     float* blockMagnitudes (int channel) noexcept { return magnitudes[channel].data() + window; }
 
-    // The target gains of the block's first numSamples samples, once their magnitudes are in.
-    // Writes whole vectors: targets must have room for numSamples rounded up to L::width.
+    // The target gains of both channels for the block's first numSamples samples, once their
+    // magnitudes are in; then keeps what the next block needs of this one. The lane width must
+    // stay the same from one block to the next. Writes whole vectors: each of targetGains must
+    // have room for numSamples rounded up to L::width.
     template <class L>
-    void targets (int channel, int numSamples, float* targetGains) noexcept
+    void targets (int numSamples, float* const (&targetGains)[2]) noexcept
     {
         static_assert (L::width <= 8);
 
-        // The r single magnitudes are unrolled: a loop over them would cost as much as they do.
+        // r is a template argument, so that each remainder has its own loops without a test.
         switch (window % L::width)
         {
-            case 0:  targetsWith<L, 0> (channel, numSamples, targetGains); break;
-            case 1:  targetsWith<L, 1> (channel, numSamples, targetGains); break;
-            case 2:  targetsWith<L, 2> (channel, numSamples, targetGains); break;
-            case 3:  targetsWith<L, 3> (channel, numSamples, targetGains); break;
-            case 4:  targetsWith<L, 4> (channel, numSamples, targetGains); break;
-            case 5:  targetsWith<L, 5> (channel, numSamples, targetGains); break;
-            case 6:  targetsWith<L, 6> (channel, numSamples, targetGains); break;
-            default: targetsWith<L, 7> (channel, numSamples, targetGains); break;
+            case 0:  targetsWith<L, 0> (numSamples, targetGains); break;
+            case 1:  targetsWith<L, 1> (numSamples, targetGains); break;
+            case 2:  targetsWith<L, 2> (numSamples, targetGains); break;
+            case 3:  targetsWith<L, 3> (numSamples, targetGains); break;
+            case 4:  targetsWith<L, 4> (numSamples, targetGains); break;
+            case 5:  targetsWith<L, 5> (numSamples, targetGains); break;
+            case 6:  targetsWith<L, 6> (numSamples, targetGains); break;
+            default: targetsWith<L, 7> (numSamples, targetGains); break;
         }
-    }
 
-    // Keeps the block's last N magnitudes as the history of the next block.
-    void advance (int numSamples) noexcept
-    {
-        for (auto& m : magnitudes)
-            std::memmove (m.data(), m.data() + numSamples, sizeof (float) * (size_t) window);
+        // The next block's history: the magnitudes whose W-sample peaks are still incomplete,
+        // and the peaks of the positions before them. Moving them keeps every stream short
+        // enough to stay in the cache with the delay lines.
+        constexpr int w = L::width;
+        const auto keptMagnitudes = std::min (window, w - 1);
+        const auto keptPeaks = std::max (0, window - w + 1);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            float* const m = magnitudes[c].data();
+            std::memmove (m + window - keptMagnitudes, m + numSamples + window - keptMagnitudes, sizeof (float) * (size_t) keptMagnitudes);
+            std::memmove (peaks[c].data(), peaks[c].data() + numSamples, sizeof (float) * (size_t) keptPeaks);
+        }
     }
 
     // Room for the vectors that reach past a block's last sample.
     static constexpr int padding = 32;
 
 private:
+    // Both channels go through each loop together: the running maxima are chains of dependent
+    // steps, and two independent chains keep the core busy.
     template <class L, int r>
-    void targetsWith (int channel, int numSamples, float* targetGains) noexcept
+    void targetsWith (int numSamples, float* const (&targetGains)[2]) noexcept
     {
+        using Vec = typename L::Vec;
         constexpr int w = L::width;
         // In locals, since a vector store may alias the vectors' own pointers.
-        const float* const m = magnitudes[channel].data();
-        float* const peaks = vectorPeaks.data();
-        float* const suffixes = suffixPeaks.data();
+        const float* const m[] { magnitudes[0].data(), magnitudes[1].data() };
+        float* const p[] { peaks[0].data(), peaks[1].data() };
+        float* const out[] { targetGains[0], targetGains[1] };
         const auto q = window / w;
         const auto outputs = (numSamples + w - 1) / w;
-        const auto peakVectors = outputs + q - 1;
         const auto ceilingLanes = L::splat (ceiling);
-
-        // The target of output vector u from the peak of its q vectors, with the r single
-        // magnitudes after them.
-        const auto emit = [&] (int u, typename L::Vec peak)
-        {
-            #pragma GCC unroll 8
-            for (int k = 0; k < r; ++k)
-                peak = L::larger (peak, L::load (m + (u + q) * w + k));
-
-            L::store (targetGains + u * w, ceilingLanes / peak);
-        };
 
         if (q == 0)
         {
+            // A window shorter than a vector: its r magnitudes one by one.
             for (int u = 0; u < outputs; ++u)
-                emit (u, ceilingLanes);
+                for (int c = 0; c < 2; ++c)
+                {
+                    auto peak = ceilingLanes;
+                    #pragma GCC unroll 8
+                    for (int k = 0; k < r; ++k)
+                        peak = L::larger (peak, L::load (m[c] + u * w + k));
+                    L::store (out[c] + u * w, ceilingLanes / peak);
+                }
             return;
         }
 
-        // The peaks of the w / 2 samples from w v + lane on; those of vector v + 1 complete
-        // them into the peaks of w samples.
-        const auto halfPeaks = [m] (int v)
+        // The peaks of the positions that this block's samples complete, from N - W + 1 on. Each
+        // is the peak of its first W / 2 magnitudes and of the W / 2 after them, which the
+        // position W / 2 further on starts with.
+        const auto halfPeak = [] (const float* at)
         {
-            auto peak = L::load (m + v * w);
+            auto peak = L::load (at);
             #pragma GCC unroll 8
             for (int k = 1; k < w / 2; ++k)
-                peak = L::larger (peak, L::load (m + v * w + k));
+                peak = L::larger (peak, L::load (at + k));
             return peak;
         };
 
-        // Each vector v holds the peaks of the w samples from w v + lane on; suffixPeaks hold
-        // their maxima from v to the end of v's group of q vectors.
-        for (int group = 0; group < peakVectors; group += q)
+        const auto firstNew = window - w + 1;
+        Vec half[] { halfPeak (m[0] + firstNew), halfPeak (m[1] + firstNew) };
+
+        for (int at = firstNew; at < firstNew + numSamples; at += w)
         {
-            auto suffix = ceilingLanes;
-            const auto end = std::min (group + q, peakVectors);
-            auto nextHalf = halfPeaks (end);
-
-            for (auto v = end - 1; v >= group; --v)
+            #pragma GCC unroll 2
+            for (int c = 0; c < 2; ++c)
             {
-                const auto half = halfPeaks (v);
-                const auto peak = L::larger (half, L::halfOn (half, nextHalf));
-                nextHalf = half;
-
-                suffix = L::larger (suffix, peak);
-                L::store (peaks + v * w, peak);
-                L::store (suffixes + v * w, suffix);
+                const auto nextHalf = halfPeak (m[c] + at + w);
+                L::store (p[c] + at, L::larger (half[c], L::halfOn (half[c], nextHalf)));
+                half[c] = nextHalf;
             }
         }
 
+        // Vector v holds the peaks of positions w v … w v + w - 1. The output vectors u < outputs
+        // first hold the maxima of these from u to the end of u's group of q vectors: the targets
+        // take their place, so that one array fewer competes for the cache.
+        const auto peakVectors = outputs + q - 1;
+
+        for (int group = 0; group < outputs; group += q)
+        {
+            Vec suffix[] { ceilingLanes, ceilingLanes };
+            auto v = std::min (group + q, peakVectors) - 1;
+
+            for (; v >= outputs; --v)
+                for (int c = 0; c < 2; ++c)
+                    suffix[c] = L::larger (suffix[c], L::load (p[c] + v * w));
+
+            for (; v >= group; --v)
+            {
+                #pragma GCC unroll 2
+                for (int c = 0; c < 2; ++c)
+                {
+                    suffix[c] = L::larger (suffix[c], L::load (p[c] + v * w));
+                    L::store (out[c] + v * w, suffix[c]);
+                }
+            }
+        }
+
+        // The targets of output vector u from the peaks of its q vectors, with the peak at
+        // u w + N - W for the r magnitudes after them.
+        const auto emit = [&] (int u, const Vec (&peak)[2])
+        {
+            #pragma GCC unroll 2
+            for (int c = 0; c < 2; ++c)
+            {
+                auto windowPeak = peak[c];
+                if constexpr (r > 0)
+                    windowPeak = L::larger (windowPeak, L::load (p[c] + u * w + window - w));
+
+                L::store (out[c] + u * w, ceilingLanes / windowPeak);
+            }
+        };
+
         // Output u's window is vectors u … u + q - 1: the suffix from u within its group, and
         // the prefix of the next group up to u + q - 1. Output 0's window is all of group 0.
-        emit (0, L::load (suffixes));
+        emit (0, { L::load (out[0]), L::load (out[1]) });
 
         for (int group = q; group - q + 1 < outputs; group += q)
         {
-            auto prefix = L::load (peaks + group * w);
-            emit (group - q + 1, L::larger (L::load (suffixes + (group - q + 1) * w), prefix));
+            Vec prefix[] { ceilingLanes, ceilingLanes };
 
-            for (int v = group + 1; v < std::min (group + q, peakVectors); ++v)
+            for (int v = group; v < std::min (group + q, peakVectors); ++v)
             {
-                prefix = L::larger (prefix, L::load (peaks + v * w));
-                emit (v - q + 1, L::larger (L::load (suffixes + (v - q + 1) * w), prefix));
+                const auto u = v - q + 1;
+                #pragma GCC unroll 2
+                for (int c = 0; c < 2; ++c)
+                    prefix[c] = L::larger (prefix[c], L::load (p[c] + v * w));
+
+                emit (u, { L::larger (L::load (out[0] + u * w), prefix[0]),
+                           L::larger (L::load (out[1] + u * w), prefix[1]) });
             }
         }
     }
 
-    std::vector<float> magnitudes[2], vectorPeaks, suffixPeaks;
+    std::vector<float> magnitudes[2], peaks[2];
     int window = 0;
     float ceiling = 1.0f;
 };

@@ -456,7 +456,6 @@ TEST (EngineSmoothing, FollowsKnobsThatMoveBetweenAnyTwoSamples)
         mutable size_t loads = 0;
     };
 
-    const auto coeff = 0.01f; // settles within a few thousand samples
     const int total = 30000;
     std::mt19937 rng (43);
     ScriptedKnob inputDb, outputDb;
@@ -470,7 +469,10 @@ TEST (EngineSmoothing, FollowsKnobsThatMoveBetweenAnyTwoSamples)
                                                                : i == 0 ? -3.0f : outputDb.script.back());
     }
 
-    for (int blockSize : { 1, 7, 512, 4096 })
+    // The slow smoothing settles only in the steady stretches; the fast one between most jumps,
+    // so that knobs start moving from settled gains at every position of a block.
+    for (auto [coeff, blockSize] : { std::pair { 0.01f, 1 }, { 0.01f, 7 }, { 0.01f, 512 }, { 0.01f, 4096 },
+                                     { 0.5f, 1 }, { 0.5f, 7 }, { 0.5f, 64 }, { 0.5f, 4096 } })
     {
         SmoothedGain input, output;
         input.value = input.target.update (inputDb.script[0]);
@@ -479,6 +481,7 @@ TEST (EngineSmoothing, FollowsKnobsThatMoveBetweenAnyTwoSamples)
         std::vector<float> inputGains ((size_t) blockSize), outputGains ((size_t) blockSize);
         inputDb.loads = outputDb.loads = 0;
         int steadyBlocks = 0, movingBlocks = 0;
+        const auto where = "block " + std::to_string (blockSize) + ", smoothing " + std::to_string (coeff);
 
         for (int start = 0; start < total; start += blockSize)
         {
@@ -491,21 +494,22 @@ TEST (EngineSmoothing, FollowsKnobsThatMoveBetweenAnyTwoSamples)
                 const auto at = (size_t) (start + i);
                 plainIn += coeff * (std::pow (10.0f, inputDb.script[at] / 20.0f) - plainIn);
                 plainOut += coeff * (std::pow (10.0f, outputDb.script[at] / 20.0f) - plainOut);
-                ASSERT_TRUE (sameBits (steady ? input.value : inputGains[(size_t) i], plainIn)) << "input gain, block " << blockSize << ", sample " << at;
-                ASSERT_TRUE (sameBits (steady ? output.value : outputGains[(size_t) i], plainOut)) << "output gain, block " << blockSize << ", sample " << at;
+                ASSERT_TRUE (sameBits (steady ? input.value : inputGains[(size_t) i], plainIn)) << "input gain, " << where << ", sample " << at;
+                ASSERT_TRUE (sameBits (steady ? output.value : outputGains[(size_t) i], plainOut)) << "output gain, " << where << ", sample " << at;
             }
 
-            ASSERT_EQ (inputDb.loads, (size_t) (start + n)) << "input knob not read once per sample, block " << blockSize;
-            ASSERT_EQ (outputDb.loads, (size_t) (start + n)) << "output knob not read once per sample, block " << blockSize;
+            ASSERT_EQ (inputDb.loads, (size_t) (start + n)) << "input knob not read once per sample, " << where;
+            ASSERT_EQ (outputDb.loads, (size_t) (start + n)) << "output knob not read once per sample, " << where;
         }
 
-        EXPECT_GT (steadyBlocks, 0) << "block " << blockSize << ": the steady path never ran";
-        EXPECT_GT (movingBlocks, 0) << "block " << blockSize << ": the moving path never ran";
+        EXPECT_GT (steadyBlocks, 0) << where << ": the steady path never ran";
+        EXPECT_GT (movingBlocks, 0) << where << ": the moving path never ran";
     }
 }
 
 // The block-wise window against a plain scan, for windows shorter than, equal to and longer than
-// a vector, in blocks of every length up to the capacity, with NaN and infinite samples.
+// a vector, in blocks of every length up to the capacity, with NaN and infinite samples, on two
+// channels of different signals.
 TEST (EngineWindowPeak, GivesEverySampleTheTargetOfThePeakOfTheWindowBeforeIt)
 {
     const auto check = [] (auto lanes, int window)
@@ -514,7 +518,10 @@ TEST (EngineWindowPeak, GivesEverySampleTheTargetOfThePeakOfTheWindowBeforeIt)
         const int capacity = 300, total = 5000;
         WindowPeak peak;
         peak.prepare (window, capacity, 1.0f);
-        std::vector<float> samples, targets ((size_t) (capacity + WindowPeak::padding));
+        std::vector<float> samples[2], targets[2];
+        for (auto& t : targets)
+            t.resize ((size_t) (capacity + WindowPeak::padding));
+        float* const targetGains[] { targets[0].data(), targets[1].data() };
         std::mt19937 rng ((unsigned) window);
         std::uniform_real_distribution<float> level (-3.0f, 3.0f);
         const float specials[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -0.0f, 1e-39f };
@@ -522,25 +529,26 @@ TEST (EngineWindowPeak, GivesEverySampleTheTargetOfThePeakOfTheWindowBeforeIt)
         for (int start = 0; start < total;)
         {
             const auto n = std::min ((int) (rng() % capacity) + 1, total - start);
-            for (int i = 0; i < n; ++i)
-            {
-                samples.push_back (rng() % 100 == 0 ? specials[rng() % 4] : level (rng));
-                peak.blockMagnitudes (0)[i] = WindowPeak::magnitudeOf<Lanes<1>> (samples.back(), 1.0f);
-            }
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    samples[c].push_back (rng() % 100 == 0 ? specials[rng() % 4] : level (rng) * (c == 0 ? 1.0f : 0.5f));
+                    peak.blockMagnitudes (c)[i] = WindowPeak::magnitudeOf<Lanes<1>> (samples[c].back(), 1.0f);
+                }
 
-            peak.targets<L> (0, n, targets.data());
-            peak.advance (n);
+            peak.targets<L> (n, targetGains);
 
-            for (int i = 0; i < n; ++i)
-            {
-                const auto at = start + i;
-                float plain = 0.0f;
-                for (int k = std::max (0, at - window); k < at; ++k)
-                    plain = std::abs (samples[(size_t) k]) > plain ? std::abs (samples[(size_t) k]) : plain;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto at = start + i;
+                    float plain = 0.0f;
+                    for (int k = std::max (0, at - window); k < at; ++k)
+                        plain = std::abs (samples[c][(size_t) k]) > plain ? std::abs (samples[c][(size_t) k]) : plain;
 
-                ASSERT_TRUE (sameBits (targets[(size_t) i], 1.0f / std::max (plain, 1.0f)))
-                    << L::width << " lanes, window " << window << ", sample " << at;
-            }
+                    ASSERT_TRUE (sameBits (targets[c][(size_t) i], 1.0f / std::max (plain, 1.0f)))
+                        << L::width << " lanes, window " << window << ", channel " << c << ", sample " << at;
+                }
 
             start += n;
         }
