@@ -76,12 +76,15 @@ bool followKnobs (const Knob& inputDb, const Knob& outputDb, float coeff, Smooth
         // Nothing changes while both knobs stay where the gains settled: only compare.
         const auto settledIn = bitsOf (input.target.decibels), settledOut = bitsOf (output.target.decibels);
 
+        // Two plain compare-and-branch steps per sample: the branches are never taken while the
+        // knobs rest.
+        #pragma GCC unroll 4
         for (; i < numSamples; ++i)
         {
             inDb = inputDb.load (std::memory_order_relaxed);
             outDb = outputDb.load (std::memory_order_relaxed);
 
-            if (((bitsOf (inDb) ^ settledIn) | (bitsOf (outDb) ^ settledOut)) != 0)
+            if (bitsOf (inDb) != settledIn || bitsOf (outDb) != settledOut)
                 break;
         }
 
