@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 
 class BrimstackAudioProcessor : public juce::AudioProcessor
 {
@@ -78,9 +79,11 @@ public:
     bool gainsStartAtFirstBlock = false;
 
     // The block-wise passes and their scratch memory. prepareToPlay picks the AVX2 path where the
-    // CPU has it and allowAvx2 is set; tests clear it to check the baseline SSE2 path.
+    // CPU has it and allowAvx2 is set. Setting BRIMSTACK_NO_AVX2 in the environment keeps the
+    // plug-in on the baseline SSE2 path (to time it, or to rule the AVX2 path out), and tests
+    // clear allowAvx2 to check that path.
     BlockLimiter blockLimiter;
-    bool allowAvx2 = true;
+    bool allowAvx2 = std::getenv ("BRIMSTACK_NO_AVX2") == nullptr;
 
 private:
     // Both smoothed gains where the knobs are now, with nothing left to glide.
