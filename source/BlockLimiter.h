@@ -44,9 +44,6 @@ public:
 
         for (auto* gains : { &inputGainScratch, &outputGainScratch })
             gains->assign (room, 1.0f);
-        for (auto& targets : stageTargets)
-            for (auto& channel : targets)
-                channel.assign (room, 1.0f);
 
         for (auto* stageWindow : { &stage1Window, &stage2Window })
             stageWindow->prepare (window, blockCapacity, ceiling);
@@ -65,8 +62,8 @@ public:
     float* outputGains() noexcept { return outputGainScratch.data(); }
 
     // Each stage's gains for every sample of the last block.
-    const float* stage1Targets (int channel) const noexcept { return stageTargets[0][channel].data(); }
-    const float* stage2Targets (int channel) const noexcept { return stageTargets[1][channel].data(); }
+    const float* stage1Targets (int channel) const noexcept { return stage1Window.targetGains (channel); }
+    const float* stage2Targets (int channel) const noexcept { return stage2Window.targetGains (channel); }
 
     // Limits a block of at most capacity() samples in place and moves both write positions.
     void process (const Block& block, DelayLine& stage1, DelayLine& stage2) noexcept
@@ -107,22 +104,22 @@ private:
     // A window's passes are a function of their own: inlined among the block's other passes,
     // they would compete with them for registers and spill.
     template <class L>
-    static void windowTargets (WindowPeak& window, int n, float* const (&targets)[2]) noexcept
+    static void windowTargets (WindowPeak& window, int n) noexcept
     {
         if constexpr (L::width == 8)
-            windowTargetsAvx2 (window, n, targets);
+            windowTargetsAvx2 (window, n);
         else
-            windowTargetsBaseline (window, n, targets);
+            windowTargetsBaseline (window, n);
     }
 
-    __attribute__ ((noinline, flatten)) static void windowTargetsBaseline (WindowPeak& window, int n, float* const (&targets)[2]) noexcept
+    __attribute__ ((noinline, flatten)) static void windowTargetsBaseline (WindowPeak& window, int n) noexcept
     {
-        window.targets<Lanes<4>> (n, targets);
+        window.computeTargets<Lanes<4>> (n);
     }
 
-    __attribute__ ((noinline, flatten, target ("avx2"))) static void windowTargetsAvx2 (WindowPeak& window, int n, float* const (&targets)[2]) noexcept
+    __attribute__ ((noinline, flatten, target ("avx2"))) static void windowTargetsAvx2 (WindowPeak& window, int n) noexcept
     {
-        window.targets<Lanes<8>> (n, targets);
+        window.computeTargets<Lanes<8>> (n);
     }
 
     // Calls pass (from, count, a, b) for the runs of [0, numSamples) in which neither position
@@ -180,8 +177,8 @@ private:
         float* const line2[] { stage2.channels[0], stage2.channels[1] };
         float* const magnitudes1[] { stage1Window.blockMagnitudes (0), stage1Window.blockMagnitudes (1) };
         float* const magnitudes2[] { stage2Window.blockMagnitudes (0), stage2Window.blockMagnitudes (1) };
-        float* const targets1[] { stageTargets[0][0].data(), stageTargets[0][1].data() };
-        float* const targets2[] { stageTargets[1][0].data(), stageTargets[1][1].data() };
+        const float* const targets1[] { stage1Window.targetGains (0), stage1Window.targetGains (1) };
+        const float* const targets2[] { stage2Window.targetGains (0), stage2Window.targetGains (1) };
 
         const auto inputGain = [&] (auto lanes, int i)
         {
@@ -217,7 +214,7 @@ private:
         });
 
         // Stage one's gains: the targets of its window peaks.
-        windowTargets<L> (stage1Window, n, targets1);
+        windowTargets<L> (stage1Window, n);
 
         // Stage one's delayed read, the output gain, and the decode into stage two.
         forEachRun (n, readPos (stage1), stage1, stage2.writePos, stage2, [&] (int from, int count, int readAt, int writeAt)
@@ -238,7 +235,7 @@ private:
         });
 
         // Stage two's gains.
-        windowTargets<L> (stage2Window, n, targets2);
+        windowTargets<L> (stage2Window, n);
 
         // Stage two's delayed read and the output gain, back into the host's buffer.
         forEachRun (n, readPos (stage2), stage2, readPos (stage2), stage2, [&] (int from, int count, int readAt, int)
@@ -258,7 +255,7 @@ private:
     }
 
     WindowPeak stage1Window, stage2Window;
-    std::vector<float> inputGainScratch, outputGainScratch, stageTargets[2][2];
+    std::vector<float> inputGainScratch, outputGainScratch;
     int stageDelay = 0, blockCapacity = 1;
     float ceiling = 1.0f;
 };

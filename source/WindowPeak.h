@@ -23,17 +23,17 @@ public:
     {
         window = std::max (0, windowLength);
         ceiling = ceilingLinear;
-        const auto size = (size_t) (window + blockCapacity + padding);
 
-        for (auto* stream : { &magnitudes, &peaks })
-            for (auto& channel : *stream)
-                channel.assign (size, ceiling);
+        for (auto& channel : peaks)
+            channel.assign ((size_t) (window + blockCapacity + padding), ceiling);
+        for (auto& channel : gains)
+            channel.assign ((size_t) (margin + blockCapacity + padding), ceiling);
     }
 
     // A cleared window reads as silence.
     void clear() noexcept
     {
-        for (auto* stream : { &magnitudes, &peaks })
+        for (auto* stream : { &peaks, &gains })
             for (auto& channel : *stream)
                 std::fill (channel.begin(), channel.end(), ceiling);
     }
@@ -45,42 +45,45 @@ public:
         return L::larger (L::magnitude (sample), ceilingLanes);
     }
 
-    // Where the magnitudes of the block's samples go, after the N samples before the block.
-    float* blockMagnitudes (int channel) noexcept { return magnitudes[channel].data() + window; }
+    // Where the magnitudes of the block's samples go. computeTargets() replaces them with the
+    // samples' target gains, so that a block's magnitudes and gains take one array's room in
+    // the cache.
+    float* blockMagnitudes (int channel) noexcept { return gains[channel].data() + margin; }
+    const float* targetGains (int channel) const noexcept { return gains[channel].data() + margin; }
 
     // The target gains of both channels for the block's first numSamples samples, once their
     // magnitudes are in; then keeps what the next block needs of this one. The lane width must
-    // stay the same from one block to the next. Writes whole vectors: each of targetGains must
-    // have room for numSamples rounded up to L::width.
+    // stay the same from one block to the next.
     template <class L>
-    void targets (int numSamples, float* const (&targetGains)[2]) noexcept
+    void computeTargets (int numSamples) noexcept
     {
-        static_assert (L::width <= 8);
+        constexpr int w = L::width;
+        static_assert (w - 1 <= margin);
+
+        // The last W - 1 magnitudes, which the next block's first peaks start with.
+        float kept[2][margin];
+        for (int c = 0; c < 2; ++c)
+            std::copy (blockMagnitudes (c) + numSamples - (w - 1), blockMagnitudes (c) + numSamples, kept[c]);
 
         // r is a template argument, so that each remainder has its own loops without a test.
-        switch (window % L::width)
+        switch (window % w)
         {
-            case 0:  targetsWith<L, 0> (numSamples, targetGains); break;
-            case 1:  targetsWith<L, 1> (numSamples, targetGains); break;
-            case 2:  targetsWith<L, 2> (numSamples, targetGains); break;
-            case 3:  targetsWith<L, 3> (numSamples, targetGains); break;
-            case 4:  targetsWith<L, 4> (numSamples, targetGains); break;
-            case 5:  targetsWith<L, 5> (numSamples, targetGains); break;
-            case 6:  targetsWith<L, 6> (numSamples, targetGains); break;
-            default: targetsWith<L, 7> (numSamples, targetGains); break;
+            case 0:  targetsWith<L, 0> (numSamples); break;
+            case 1:  targetsWith<L, 1> (numSamples); break;
+            case 2:  targetsWith<L, 2> (numSamples); break;
+            case 3:  targetsWith<L, 3> (numSamples); break;
+            case 4:  targetsWith<L, 4> (numSamples); break;
+            case 5:  targetsWith<L, 5> (numSamples); break;
+            case 6:  targetsWith<L, 6> (numSamples); break;
+            default: targetsWith<L, 7> (numSamples); break;
         }
 
-        // The next block's history: the magnitudes whose W-sample peaks are still incomplete,
-        // and the peaks of the positions before them. Moving them keeps every stream short
-        // enough to stay in the cache with the delay lines.
-        constexpr int w = L::width;
-        const auto keptMagnitudes = std::min (window, w - 1);
+        // The next block's history: those magnitudes, and the peaks of the positions before them.
         const auto keptPeaks = std::max (0, window - w + 1);
 
         for (int c = 0; c < 2; ++c)
         {
-            float* const m = magnitudes[c].data();
-            std::memmove (m + window - keptMagnitudes, m + numSamples + window - keptMagnitudes, sizeof (float) * (size_t) keptMagnitudes);
+            std::copy (kept[c], kept[c] + w - 1, blockMagnitudes (c) - (w - 1));
             std::memmove (peaks[c].data(), peaks[c].data() + numSamples, sizeof (float) * (size_t) keptPeaks);
         }
     }
@@ -92,28 +95,29 @@ private:
     // Both channels go through each loop together: the running maxima are chains of dependent
     // steps, and two independent chains keep the core busy.
     template <class L, int r>
-    void targetsWith (int numSamples, float* const (&targetGains)[2]) noexcept
+    void targetsWith (int numSamples) noexcept
     {
         using Vec = typename L::Vec;
         constexpr int w = L::width;
-        // In locals, since a vector store may alias the vectors' own pointers.
-        const float* const m[] { magnitudes[0].data(), magnitudes[1].data() };
+        // In locals, since a vector store may alias the vectors' own pointers. Magnitudes and
+        // gains are indexed by block sample, peaks by position, which is N ahead.
+        float* const out[] { blockMagnitudes (0), blockMagnitudes (1) };
         float* const p[] { peaks[0].data(), peaks[1].data() };
-        float* const out[] { targetGains[0], targetGains[1] };
         const auto q = window / w;
         const auto outputs = (numSamples + w - 1) / w;
         const auto ceilingLanes = L::splat (ceiling);
 
         if (q == 0)
         {
-            // A window shorter than a vector: its r magnitudes one by one.
-            for (int u = 0; u < outputs; ++u)
+            // A window shorter than a vector: its r magnitudes one by one. Backwards, since each
+            // output vector takes the place of magnitudes that only the vectors after it read.
+            for (int u = outputs - 1; u >= 0; --u)
                 for (int c = 0; c < 2; ++c)
                 {
                     auto peak = ceilingLanes;
                     #pragma GCC unroll 8
                     for (int k = 0; k < r; ++k)
-                        peak = L::larger (peak, L::load (m[c] + u * w + k));
+                        peak = L::larger (peak, L::load (out[c] + u * w + k - window));
                     L::store (out[c] + u * w, ceilingLanes / peak);
                 }
             return;
@@ -132,22 +136,21 @@ private:
         };
 
         const auto firstNew = window - w + 1;
-        Vec half[] { halfPeak (m[0] + firstNew), halfPeak (m[1] + firstNew) };
+        Vec half[] { halfPeak (out[0] - (w - 1)), halfPeak (out[1] - (w - 1)) };
 
         for (int at = firstNew; at < firstNew + numSamples; at += w)
         {
             #pragma GCC unroll 2
             for (int c = 0; c < 2; ++c)
             {
-                const auto nextHalf = halfPeak (m[c] + at + w);
+                const auto nextHalf = halfPeak (out[c] + (at + w - window));
                 L::store (p[c] + at, L::larger (half[c], L::halfOn (half[c], nextHalf)));
                 half[c] = nextHalf;
             }
         }
 
         // Vector v holds the peaks of positions w v … w v + w - 1. The output vectors u < outputs
-        // first hold the maxima of these from u to the end of u's group of q vectors: the targets
-        // take their place, so that one array fewer competes for the cache.
+        // first hold the maxima of these from u to the end of u's group of q vectors.
         const auto peakVectors = outputs + q - 1;
 
         for (int group = 0; group < outputs; group += q)
@@ -206,7 +209,10 @@ private:
         }
     }
 
-    std::vector<float> magnitudes[2], peaks[2];
+    // Room before a block's magnitudes for the W - 1 before them.
+    static constexpr int margin = 8;
+
+    std::vector<float> peaks[2], gains[2];
     int window = 0;
     float ceiling = 1.0f;
 };

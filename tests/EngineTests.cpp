@@ -518,10 +518,7 @@ TEST (EngineWindowPeak, GivesEverySampleTheTargetOfThePeakOfTheWindowBeforeIt)
         const int capacity = 300, total = 5000;
         WindowPeak peak;
         peak.prepare (window, capacity, 1.0f);
-        std::vector<float> samples[2], targets[2];
-        for (auto& t : targets)
-            t.resize ((size_t) (capacity + WindowPeak::padding));
-        float* const targetGains[] { targets[0].data(), targets[1].data() };
+        std::vector<float> samples[2];
         std::mt19937 rng ((unsigned) window);
         std::uniform_real_distribution<float> level (-3.0f, 3.0f);
         const float specials[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -0.0f, 1e-39f };
@@ -536,7 +533,7 @@ TEST (EngineWindowPeak, GivesEverySampleTheTargetOfThePeakOfTheWindowBeforeIt)
                     peak.blockMagnitudes (c)[i] = WindowPeak::magnitudeOf<Lanes<1>> (samples[c].back(), 1.0f);
                 }
 
-            peak.targets<L> (n, targetGains);
+            peak.computeTargets<L> (n);
 
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < n; ++i)
@@ -546,7 +543,7 @@ TEST (EngineWindowPeak, GivesEverySampleTheTargetOfThePeakOfTheWindowBeforeIt)
                     for (int k = std::max (0, at - window); k < at; ++k)
                         plain = std::abs (samples[c][(size_t) k]) > plain ? std::abs (samples[c][(size_t) k]) : plain;
 
-                    ASSERT_TRUE (sameBits (targets[c][(size_t) i], 1.0f / std::max (plain, 1.0f)))
+                    ASSERT_TRUE (sameBits (peak.targetGains (c)[i], 1.0f / std::max (plain, 1.0f)))
                         << L::width << " lanes, window " << window << ", channel " << c << ", sample " << at;
                 }
 
