@@ -13,17 +13,19 @@
 namespace
 {
     constexpr float inputDb = 12.0f, outputDb = -3.0f;
-    constexpr int benchmarkSeconds = 4; // of audio per iteration
+    // Audio per iteration: short enough that the noise stays in the cache (384 KB at 192 kHz), as
+    // the buffers a host has just written do, so that the figures are the limiter's and not the
+    // memory's.
+    constexpr double benchmarkSeconds = 0.25;
 
-    // Every iteration limits the same seconds of noise, block by block. As a host does, each block
-    // is first copied into a buffer of one block, so the limiter works on memory that is in the
-    // cache, as it is in a host; the copy is timed with it.
+    // Every iteration limits the same noise, block by block. As a host does, each block is first
+    // copied into a buffer of one block; the copy is timed with it.
     template <typename Process>
     void limitInBlocks (benchmark::State& state, Process&& process)
     {
         const auto rate = (int) state.range (0);
         const auto block = (int) state.range (1);
-        const auto source = Signals::noise (2, rate * benchmarkSeconds, 2.0f, 1);
+        const auto source = Signals::noise (2, (int) (rate * benchmarkSeconds), 2.0f, 1);
         juce::AudioBuffer<float> buffer (2, block);
 
         for (auto _ : state)
@@ -37,8 +39,8 @@ namespace
             }
         }
 
-        state.counters["realtime"] = benchmark::Counter ((double) benchmarkSeconds * (double) state.iterations(),
-                                                         benchmark::Counter::kIsRate);
+        const auto secondsLimited = (double) (source.getNumSamples() / block * block) / rate;
+        state.counters["realtime"] = benchmark::Counter (secondsLimited * (double) state.iterations(), benchmark::Counter::kIsRate);
     }
 
     // The engine on the path prepareToPlay picks, or forced onto the baseline SSE2 path.
