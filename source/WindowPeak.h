@@ -99,11 +99,12 @@ private:
     {
         using Vec = typename L::Vec;
         constexpr int w = L::width;
-        // In locals, since a vector store may alias the vectors' own pointers. Magnitudes and
-        // gains are indexed by block sample, peaks by position, which is N ahead.
+        // In locals, since a vector store may alias any member. Magnitudes and gains are indexed
+        // by block sample, peaks by position, which is N ahead.
         float* const out[] { blockMagnitudes (0), blockMagnitudes (1) };
         float* const p[] { peaks[0].data(), peaks[1].data() };
-        const auto q = window / w;
+        const auto length = window;
+        const auto q = length / w;
         const auto outputs = (numSamples + w - 1) / w;
         const auto ceilingLanes = L::splat (ceiling);
 
@@ -117,7 +118,7 @@ private:
                     auto peak = ceilingLanes;
                     #pragma GCC unroll 8
                     for (int k = 0; k < r; ++k)
-                        peak = L::larger (peak, L::load (out[c] + u * w + k - window));
+                        peak = L::larger (peak, L::load (out[c] + u * w + k - length));
                     L::store (out[c] + u * w, ceilingLanes / peak);
                 }
             return;
@@ -135,7 +136,7 @@ private:
             return peak;
         };
 
-        const auto firstNew = window - w + 1;
+        const auto firstNew = length - w + 1;
         Vec half[] { halfPeak (out[0] - (w - 1)), halfPeak (out[1] - (w - 1)) };
 
         for (int at = firstNew; at < firstNew + numSamples; at += w)
@@ -143,7 +144,7 @@ private:
             #pragma GCC unroll 2
             for (int c = 0; c < 2; ++c)
             {
-                const auto nextHalf = halfPeak (out[c] + (at + w - window));
+                const auto nextHalf = halfPeak (out[c] + (at + w - length));
                 L::store (p[c] + at, L::larger (half[c], L::halfOn (half[c], nextHalf)));
                 half[c] = nextHalf;
             }
@@ -182,7 +183,7 @@ private:
             {
                 auto windowPeak = peak[c];
                 if constexpr (r > 0)
-                    windowPeak = L::larger (windowPeak, L::load (p[c] + u * w + window - w));
+                    windowPeak = L::larger (windowPeak, L::load (p[c] + u * w + length - w));
 
                 L::store (out[c] + u * w, ceilingLanes / windowPeak);
             }
