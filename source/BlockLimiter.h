@@ -175,8 +175,8 @@ private:
         const float* const gainsOut = outputGainScratch.data();
         float* const line1[] { stage1.channels[0], stage1.channels[1] };
         float* const line2[] { stage2.channels[0], stage2.channels[1] };
-        float* const magnitudes1[] { stage1Window.blockMagnitudes (0), stage1Window.blockMagnitudes (1) };
-        float* const magnitudes2[] { stage2Window.blockMagnitudes (0), stage2Window.blockMagnitudes (1) };
+        float* const sampleGains1[] { stage1Window.blockGains (0), stage1Window.blockGains (1) };
+        float* const sampleGains2[] { stage2Window.blockGains (0), stage2Window.blockGains (1) };
         const float* const targets1[] { stage1Window.targetGains (0), stage1Window.targetGains (1) };
         const float* const targets2[] { stage2Window.targetGains (0), stage2Window.targetGains (1) };
 
@@ -208,8 +208,8 @@ private:
                 const auto side = ((l - r) * 0.5f) * gIn;
                 V::store (line1[0] + pos + i - from, mid);
                 V::store (line1[1] + pos + i - from, side);
-                V::store (magnitudes1[0] + i, WindowPeak::magnitudeOf<V> (mid, ceilingLanes (lanes)));
-                V::store (magnitudes1[1] + i, WindowPeak::magnitudeOf<V> (side, ceilingLanes (lanes)));
+                V::store (sampleGains1[0] + i, WindowPeak::gainOf<V> (mid, ceilingLanes (lanes)));
+                V::store (sampleGains1[1] + i, WindowPeak::gainOf<V> (side, ceilingLanes (lanes)));
             });
         });
 
@@ -229,8 +229,8 @@ private:
                 const auto decodedRight = m - s;
                 V::store (line2[0] + writeAt + i - from, decodedLeft);
                 V::store (line2[1] + writeAt + i - from, decodedRight);
-                V::store (magnitudes2[0] + i, WindowPeak::magnitudeOf<V> (decodedLeft, ceilingLanes (lanes)));
-                V::store (magnitudes2[1] + i, WindowPeak::magnitudeOf<V> (decodedRight, ceilingLanes (lanes)));
+                V::store (sampleGains2[0] + i, WindowPeak::gainOf<V> (decodedLeft, ceilingLanes (lanes)));
+                V::store (sampleGains2[1] + i, WindowPeak::gainOf<V> (decodedRight, ceilingLanes (lanes)));
             });
         });
 

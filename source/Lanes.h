@@ -44,6 +44,7 @@ struct Lanes
 
     // a, unless b is larger: a NaN in a loses, as in the scalar a > b ? a : b.
     static Vec larger (Vec a, Vec b) noexcept { return a > b ? a : b; }
+    static Vec smaller (Vec a, Vec b) noexcept { return a < b ? a : b; }
     static Vec magnitude (Vec x) noexcept { return (Vec) ((Bits) x & 0x7fffffff); }
 
     // The lanes half a vector on from a: a's upper half, then b's lower half.
@@ -67,5 +68,6 @@ struct Lanes<1>
     static void store (float* p, Vec v) noexcept { *p = v; }
     static Vec splat (float x) noexcept { return x; }
     static Vec larger (Vec a, Vec b) noexcept { return a > b ? a : b; }
+    static Vec smaller (Vec a, Vec b) noexcept { return a < b ? a : b; }
     static Vec magnitude (Vec x) noexcept { return std::fabs (x); }
 };

@@ -530,7 +530,7 @@ TEST (EngineWindowPeak, GivesEverySampleTheTargetOfThePeakOfTheWindowBeforeIt)
                 for (int i = 0; i < n; ++i)
                 {
                     samples[c].push_back (rng() % 100 == 0 ? specials[rng() % 4] : level (rng) * (c == 0 ? 1.0f : 0.5f));
-                    peak.blockMagnitudes (c)[i] = WindowPeak::magnitudeOf<Lanes<1>> (samples[c].back(), 1.0f);
+                    peak.blockGains (c)[i] = WindowPeak::gainOf<Lanes<1>> (samples[c].back(), 1.0f);
                 }
 
             peak.computeTargets<L> (n);
