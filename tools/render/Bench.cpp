@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "Hosting.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <vector>
@@ -55,7 +56,10 @@ void bench (const Options& options)
     const juce::AudioBuffer<float> signals[] { Demo::signal (rates[0], seconds, 2.0f), Demo::signal (rates[1], seconds, 2.0f) };
 
     std::cout << "Real-time factor, stereo, blocks of " << blockSize << ", fastest of " << passes << " passes over "
-              << seconds << " s (higher is faster)\n\n"
+              << seconds << " s (higher is faster)\n";
+    if (std::getenv ("BRIMSTACK_NO_AVX2") != nullptr)
+        std::cout << "BRIMSTACK_NO_AVX2 is set: Brimstack runs its baseline SSE2 path\n";
+    std::cout << "\n"
               << juce::String ("plug-in").paddedRight (' ', 48) << juce::String ("48000 Hz").paddedLeft (' ', 12)
               << juce::String ("96000 Hz").paddedLeft (' ', 12) << "\n";
 
