@@ -152,26 +152,44 @@ private:
             }
         }
 
-        // Vector v holds positions w v … w v + w - 1. The output vectors u < outputs first hold
-        // the minima of these from u to the end of u's group of q vectors.
+        // Vector v holds positions w v … w v + w - 1. The gains array first holds, at each output
+        // vector, the minima of these from v to the end of v's group of q vectors. Two groups are
+        // walked at a time, for four independent chains with both channels; the second may be
+        // shorter, and may reach past the outputs.
         const auto vectors = outputs + q - 1;
 
-        for (int group = 0; group < outputs; group += q)
+        for (int group = 0; group < outputs; group += 2 * q)
         {
-            Vec suffix[] { none, none };
-            auto v = std::min (group + q, vectors) - 1;
+            const auto next = group + q;
+            const auto together = next < outputs ? std::min (q, vectors - next) : 0;
+            Vec first[] { none, none }, second[] { none, none };
+            auto v = next - 1;
 
+            // Only a group without a second one can reach past the outputs.
             for (; v >= outputs; --v)
                 for (int c = 0; c < 2; ++c)
-                    suffix[c] = L::smaller (suffix[c], L::load (s[c] + v * w));
+                    first[c] = L::smaller (first[c], L::load (s[c] + v * w));
+
+            for (; v >= next - together; --v)
+            {
+                #pragma GCC unroll 2
+                for (int c = 0; c < 2; ++c)
+                {
+                    first[c] = L::smaller (first[c], L::load (s[c] + v * w));
+                    second[c] = L::smaller (second[c], L::load (s[c] + (v + together) * w));
+                    L::store (out[c] + v * w, first[c]);
+                    if (v + together < outputs)
+                        L::store (out[c] + (v + together) * w, second[c]);
+                }
+            }
 
             for (; v >= group; --v)
             {
                 #pragma GCC unroll 2
                 for (int c = 0; c < 2; ++c)
                 {
-                    suffix[c] = L::smaller (suffix[c], L::load (s[c] + v * w));
-                    L::store (out[c] + v * w, suffix[c]);
+                    first[c] = L::smaller (first[c], L::load (s[c] + v * w));
+                    L::store (out[c] + v * w, first[c]);
                 }
             }
         }
