@@ -156,7 +156,7 @@ private:
     static void forEachVector (int from, int to, Step&& step)
     {
         auto i = from;
-        for (; i + L::width <= to; i += L::width)
+        for (const auto lastVector = to - L::width; i <= lastVector; i += L::width)
             step (L {}, i);
         for (; i < to; ++i)
             step (Lanes<1> {}, i);
