@@ -15,37 +15,26 @@ namespace
     constexpr double seconds = 20.0;
     constexpr int passes = 3;
 
-    // The fastest of a few passes over the signal, as audio seconds per second of processing.
-    double realTimeFactor (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& signal, double rate)
+    // Seconds of processing for one pass over the signal; only processBlock is timed.
+    double timePass (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& signal)
     {
         const auto busChannels = juce::jmax (2, plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
         juce::AudioBuffer<float> buffer (busChannels, blockSize);
         juce::MidiBuffer midi;
-        auto fastest = std::numeric_limits<double>::max();
+        double elapsed = 0.0;
 
-        plugin.setNonRealtime (false);
-        plugin.prepareToPlay (rate, blockSize);
-
-        for (int pass = 0; pass < passes; ++pass)
+        for (int start = 0; start + blockSize <= signal.getNumSamples(); start += blockSize)
         {
-            double elapsed = 0.0;
+            buffer.clear();
+            buffer.copyFrom (0, 0, signal, 0, start, blockSize);
+            buffer.copyFrom (1, 0, signal, 1, start, blockSize);
 
-            for (int start = 0; start + blockSize <= signal.getNumSamples(); start += blockSize)
-            {
-                buffer.clear();
-                buffer.copyFrom (0, 0, signal, 0, start, blockSize);
-                buffer.copyFrom (1, 0, signal, 1, start, blockSize);
-
-                const auto begin = juce::Time::getHighResolutionTicks();
-                plugin.processBlock (buffer, midi);
-                elapsed += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - begin);
-            }
-
-            fastest = juce::jmin (fastest, elapsed);
+            const auto begin = juce::Time::getHighResolutionTicks();
+            plugin.processBlock (buffer, midi);
+            elapsed += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - begin);
         }
 
-        plugin.releaseResources();
-        return (double) (signal.getNumSamples() / blockSize * blockSize) / rate / fastest;
+        return elapsed;
     }
 }
 
@@ -74,33 +63,53 @@ void bench (const Options& options)
     auto plugins = options.plugins;
     plugins.insert (0, {});
     Hosting hosting;
-    std::vector<Row> rows;
+    std::vector<Row> rows ((size_t) plugins.size());
 
-    for (const auto& name : plugins)
+    // At each rate every plug-in is loaded at once and their passes take turns, so that a machine
+    // whose speed drifts slows them alike and the ratios hold; each keeps its fastest pass.
+    for (size_t r = 0; r < 2; ++r)
     {
-        Row row;
+        std::vector<Hosting::Plugin> loaded;
 
-        for (size_t r = 0; r < 2; ++r)
+        for (const auto& name : plugins)
         {
-            auto plugin = hosting.load (name, rates[r], blockSize);
+            loaded.push_back (hosting.load (name, rates[r], blockSize));
+            auto& plugin = *loaded.back().instance;
 
-            if (! Hosting::setChannels (*plugin.instance, 2))
-                throw Failure { Failure::plugin, plugin.label + " refuses stereo" };
+            if (! Hosting::setChannels (plugin, 2))
+                throw Failure { Failure::plugin, loaded.back().label + " refuses stereo" };
 
-            row.label = plugin.label;
-            row.isBrimstack = plugin.isBrimstack;
-            row.factors[r] = realTimeFactor (*plugin.instance, signals[r], rates[r]);
+            plugin.setNonRealtime (false);
+            plugin.prepareToPlay (rates[r], blockSize);
         }
 
-        // The default Brimstack once only, when it is also given by name.
-        if (name.isNotEmpty() && row.isBrimstack && rows.size() == 1 && rows[0].label == row.label)
-            continue;
+        std::vector<double> fastest (loaded.size(), std::numeric_limits<double>::max());
 
+        for (int pass = 0; pass < passes; ++pass)
+            for (size_t p = 0; p < loaded.size(); ++p)
+                fastest[p] = juce::jmin (fastest[p], timePass (*loaded[p].instance, signals[r]));
+
+        const auto secondsLimited = (double) (signals[r].getNumSamples() / blockSize * blockSize) / rates[r];
+
+        for (size_t p = 0; p < loaded.size(); ++p)
+        {
+            rows[p].label = loaded[p].label;
+            rows[p].isBrimstack = loaded[p].isBrimstack;
+            rows[p].factors[r] = secondsLimited / fastest[p];
+            loaded[p].instance->releaseResources();
+        }
+    }
+
+    // The default Brimstack once only, when it is also given by name.
+    if (rows.size() > 1 && rows[1].isBrimstack && rows[1].label == rows[0].label)
+        rows.erase (rows.begin() + 1);
+
+    for (const auto& row : rows)
+    {
         std::cout << row.label.paddedRight (' ', 48);
         for (const auto factor : row.factors)
             std::cout << (juce::String (juce::roundToInt (factor)) + "x").paddedLeft (' ', 12);
-        std::cout << "\n" << std::flush;
-        rows.push_back (row);
+        std::cout << "\n";
     }
 
     const Row* fastestPeer[2] {};
