@@ -238,7 +238,8 @@ private:
         windowTargets<L> (stage2Window, n);
 
         // Stage two's delayed read and the output gain, back into the host's buffer.
-        forEachRun (n, readPos (stage2), stage2, readPos (stage2), stage2, [&] (int from, int count, int readAt, int)
+        const auto read2 = readPos (stage2);
+        forEachRun (n, read2, stage2, read2, stage2, [&] (int from, int count, int readAt, int)
         {
             forEachVector<L> (from, from + count, [&] (auto lanes, int i)
             {
