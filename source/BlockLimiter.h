@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lanes.h"
+#include "SmoothedGains.h"
 #include "WindowPeak.h"
 
 #include <algorithm>
@@ -22,15 +23,12 @@ public:
         int length, writePos;
     };
 
-    // One block of the host's buffer, with its gains: one value for the whole block when the
-    // gains are steady, otherwise inputGains() and outputGains() of every sample.
+    // One block of the host's buffer.
     struct Block
     {
         float* left;
         float* right; // null for mono
         int numSamples;
-        bool steadyGains;
-        float inputGain, outputGain;
     };
 
     // The lines are lineLength long, so a block of up to lineLength - window samples can be
@@ -58,20 +56,20 @@ public:
     }
 
     int capacity() const noexcept { return blockCapacity; }
-    float* inputGains() noexcept { return inputGainScratch.data(); }
-    float* outputGains() noexcept { return outputGainScratch.data(); }
 
     // Each stage's gains for every sample of the last block.
     const float* stage1Targets (int channel) const noexcept { return stage1Window.targetGains (channel); }
     const float* stage2Targets (int channel) const noexcept { return stage2Window.targetGains (channel); }
 
-    // Limits a block of at most capacity() samples in place and moves both write positions.
-    void process (const Block& block, DelayLine& stage1, DelayLine& stage2) noexcept
+    // Limits a block of at most capacity() samples in place and moves both write positions,
+    // reading both knobs once for every sample.
+    template <typename Knob>
+    void process (const Block& block, KnobGains<Knob>& knobs, DelayLine& stage1, DelayLine& stage2) noexcept
     {
         if (useAvx2)
-            processAvx2 (block, stage1, stage2);
+            processAvx2 (block, knobs, stage1, stage2);
         else
-            processBaseline (block, stage1, stage2);
+            processBaseline (block, knobs, stage1, stage2);
     }
 
     static bool hasAvx2() noexcept
@@ -84,21 +82,43 @@ public:
     bool useAvx2 = false;
 
 private:
-    __attribute__ ((flatten)) void processBaseline (const Block& block, DelayLine& stage1, DelayLine& stage2) noexcept
+    template <typename Knob>
+    __attribute__ ((flatten)) void processBaseline (const Block& block, KnobGains<Knob>& knobs, DelayLine& stage1, DelayLine& stage2) noexcept
     {
-        if (block.steadyGains)
-            run<Lanes<4>, true> (block, stage1, stage2);
-        else
-            run<Lanes<4>, false> (block, stage1, stage2);
+        limit<Lanes<4>> (block, knobs, stage1, stage2);
     }
 
     // AVX2 only, not FMA: a fused multiply-add would round differently.
-    __attribute__ ((target ("avx2"), flatten)) void processAvx2 (const Block& block, DelayLine& stage1, DelayLine& stage2) noexcept
+    template <typename Knob>
+    __attribute__ ((target ("avx2"), flatten)) void processAvx2 (const Block& block, KnobGains<Knob>& knobs, DelayLine& stage1, DelayLine& stage2) noexcept
     {
-        if (block.steadyGains)
-            run<Lanes<8>, true> (block, stage1, stage2);
+        limit<Lanes<8>> (block, knobs, stage1, stage2);
+    }
+
+    template <class L, typename Knob>
+    void limit (const Block& block, KnobGains<Knob>& knobs, DelayLine& stage1, DelayLine& stage2) noexcept
+    {
+        const auto n = block.numSamples;
+        auto moved = 0;
+
+        // While both gains rest, the encode pass reads the knobs itself, in the time its divisions
+        // leave, and a block in which they stay put needs nothing more of them. Should one move,
+        // the block is limited again from its start with the gains of every sample: the samples
+        // before the move get the same gains as before, so the lines get the same values again.
+        if (knobs.resting())
+        {
+            moved = run<L, true> (block, knobs, stage1, stage2);
+
+            if (moved == n)
+                return;
+        }
         else
-            run<Lanes<8>, false> (block, stage1, stage2);
+        {
+            knobs.read (inputGainScratch.data(), outputGainScratch.data(), n);
+        }
+
+        knobs.follow (moved, inputGainScratch.data(), outputGainScratch.data(), n);
+        run<L, false> (block, knobs, stage1, stage2);
     }
 
     // A window's passes are a function of their own: inlined among the block's other passes,
@@ -162,17 +182,21 @@ private:
             step (Lanes<1> {}, i);
     }
 
-    template <class L, bool steady>
-    void run (const Block& block, DelayLine& stage1, DelayLine& stage2) noexcept
+    // Runs every pass and returns n. With steady gains, the encode pass reads the knobs; if one
+    // moved, returns the sample at which it did once that pass is done, and runs no other.
+    template <class L, bool steady, typename Knob>
+    int run (const Block& block, KnobGains<Knob>& knobs, DelayLine& stage1, DelayLine& stage2) noexcept
     {
         // All that the passes use, held in locals: a vector store may alias any float or pointer
         // in memory, which would then have to be read again after every store.
         const auto n = block.numSamples;
         float* const left = block.left;
         float* const right = block.right;
-        const Broadcast<L> steadyIn (block.inputGain), steadyOut (block.outputGain), ceilingLanes (ceiling), silence (0.0f);
-        const float* const gainsIn = inputGainScratch.data();
-        const float* const gainsOut = outputGainScratch.data();
+        const Broadcast<L> steadyIn (knobs.input.value), steadyOut (knobs.output.value), ceilingLanes (ceiling), silence (0.0f);
+        float* const gainsIn = inputGainScratch.data();
+        float* const gainsOut = outputGainScratch.data();
+        const auto rest = knobs.rest();
+        kept.start (gainsIn, gainsOut, n, rest.inputBits, rest.outputBits);
         float* const line1[] { stage1.channels[0], stage1.channels[1] };
         float* const line2[] { stage2.channels[0], stage2.channels[1] };
         float* const sampleGains1[] { stage1Window.blockGains (0), stage1Window.blockGains (1) };
@@ -195,12 +219,21 @@ private:
             return line.writePos - stageDelay < 0 ? line.writePos - stageDelay + line.length : line.writePos - stageDelay;
         };
 
-        // Encode: the input gain applied while left/right become mid/side.
+        // Encode: the input gain applied while left/right become mid/side. With steady gains, both
+        // knobs are read here for every sample.
         forEachRun (n, stage1.writePos, stage1, stage1.writePos, stage1, [&] (int from, int count, int pos, int)
         {
             forEachVector<L> (from, from + count, [&] (auto lanes, int i)
             {
                 using V = decltype (lanes);
+
+                if constexpr (steady)
+                {
+                    #pragma GCC unroll 8
+                    for (int k = 0; k < V::width; ++k)
+                        rest.read (i + k, kept);
+                }
+
                 const auto l = V::load (left + i);
                 const auto r = right != nullptr ? V::load (right + i) : silence (lanes);
                 const auto gIn = inputGain (lanes, i);
@@ -212,6 +245,14 @@ private:
                 V::store (sampleGains1[1] + i, WindowPeak::gainOf<V> (side, ceilingLanes (lanes)));
             });
         });
+
+        if constexpr (steady)
+        {
+            kept.finish();
+
+            if (kept.firstMoved() < n)
+                return kept.firstMoved();
+        }
 
         // Stage one's gains: the targets of its window peaks.
         windowTargets<L> (stage1Window, n);
@@ -253,9 +294,13 @@ private:
 
         for (auto* line : { &stage1, &stage2 })
             line->writePos = line->writePos + n >= line->length ? line->writePos + n - line->length : line->writePos + n;
+
+        return n;
     }
 
     WindowPeak stage1Window, stage2Window;
+    // What the encode pass keeps of the knobs' reads once one moved.
+    KeptReads kept;
     std::vector<float> inputGainScratch, outputGainScratch;
     int stageDelay = 0, blockCapacity = 1;
     float ceiling = 1.0f;

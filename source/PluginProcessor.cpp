@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 namespace
 {
@@ -96,7 +95,7 @@ void BrimstackAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         gain.store (1.0f, std::memory_order_relaxed);
     stage2Gains = { 1.0f, 1.0f };
 
-    startGainsAtKnobs();
+    startGainsAt (inputGainDb.load (std::memory_order_relaxed), outputGainDb.load (std::memory_order_relaxed));
     smoothingCoeff = 1.0f - std::exp (-1.0f / ((float) timeBaseRate * 0.02f));
     gainsStartAtFirstBlock = wrapperType == wrapperType_LV2;
 }
@@ -110,61 +109,13 @@ void BrimstackAudioProcessor::releaseResources()
 
 void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
-
-    const auto numChannels = buffer.getNumChannels();
-    const auto numSamples = buffer.getNumSamples();
-
-    // The second condition only guards against a host that processes before preparing.
-    if (numChannels < 1 || numSamples < 1 || stage1BufferSize < 1)
-        return;
-
-    if (std::exchange (gainsStartAtFirstBlock, false))
-        startGainsAtKnobs();
-
-    auto* left = buffer.getWritePointer (0);
-    auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
-
-    SmoothedGain input { inputTarget, smoothedInputGain }, output { outputTarget, smoothedOutputGain };
-    BlockLimiter::DelayLine stage1 { stage1Buffer.getArrayOfWritePointers(), stage1BufferSize, stage1WritePos };
-    BlockLimiter::DelayLine stage2 { stage2Buffer.getArrayOfWritePointers(), stage2BufferSize, stage2WritePos };
-
-    // A block longer than prepared is limited in slices that the delay lines hold whole.
-    for (int done = 0; done < numSamples;)
-    {
-        const auto n = juce::jmin (numSamples - done, blockLimiter.capacity());
-
-        // Both knobs, read for every sample, and the smoothed gains that follow them.
-        const auto steady = followKnobs (inputGainDb, outputGainDb, smoothingCoeff, input, output,
-                                         blockLimiter.inputGains(), blockLimiter.outputGains(), n);
-
-        // Encode, stage one, decode, stage two and output, each a pass over the whole slice.
-        blockLimiter.process ({ left + done, right != nullptr ? right + done : nullptr, n, steady, input.value, output.value },
-                              stage1, stage2);
-
-        // The meter gets the gains of the slice's last sample: a store per sample would slow the
-        // whole block by about a fifth, and the editor only ever samples the latest value.
-        for (int c = 0; c < 2; ++c)
-        {
-            stage1Gains[(size_t) c].store (blockLimiter.stage1Targets (c)[n - 1], std::memory_order_relaxed);
-            stage2Gains[(size_t) c] = blockLimiter.stage2Targets (c)[n - 1];
-        }
-
-        done += n;
-    }
-
-    stage1WritePos = stage1.writePos;
-    stage2WritePos = stage2.writePos;
-    smoothedInputGain = input.value;
-    smoothedOutputGain = output.value;
-    inputTarget = input.target;
-    outputTarget = output.target;
+    limit (buffer, inputGainDb, outputGainDb);
 }
 
-void BrimstackAudioProcessor::startGainsAtKnobs() noexcept
+void BrimstackAudioProcessor::startGainsAt (float inputDbNow, float outputDbNow) noexcept
 {
-    smoothedInputGain = inputTarget.update (inputGainDb.load (std::memory_order_relaxed));
-    smoothedOutputGain = outputTarget.update (outputGainDb.load (std::memory_order_relaxed));
+    smoothedInputGain = inputTarget.update (inputDbNow);
+    smoothedOutputGain = outputTarget.update (outputDbNow);
 }
 
 //==============================================================================

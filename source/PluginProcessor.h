@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 class BrimstackAudioProcessor : public juce::AudioProcessor
 {
@@ -85,9 +86,14 @@ public:
     BlockLimiter blockLimiter;
     bool allowAvx2 = std::getenv ("BRIMSTACK_NO_AVX2") == nullptr;
 
+    // processBlock's work, with the knobs that it reads once for every sample: the parameters,
+    // or a test's own knobs (anything with std::atomic<float>'s load()).
+    template <typename Knob>
+    void limit (juce::AudioBuffer<float>& buffer, const Knob& inputDb, const Knob& outputDb) noexcept;
+
 private:
-    // Both smoothed gains where the knobs are now, with nothing left to glide.
-    void startGainsAtKnobs() noexcept;
+    // Both smoothed gains at the knobs' values, with nothing left to glide.
+    void startGainsAt (float inputDbNow, float outputDbNow) noexcept;
 
     void keepCurrentValuesWhereUnset (juce::ValueTree& state) const;
 
@@ -97,3 +103,53 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrimstackAudioProcessor)
 };
+
+template <typename Knob>
+void BrimstackAudioProcessor::limit (juce::AudioBuffer<float>& buffer, const Knob& inputDb, const Knob& outputDb) noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    // The second condition only guards against a host that processes before preparing.
+    if (numChannels < 1 || numSamples < 1 || stage1BufferSize < 1)
+        return;
+
+    if (std::exchange (gainsStartAtFirstBlock, false))
+        startGainsAt (inputDb.load (std::memory_order_relaxed), outputDb.load (std::memory_order_relaxed));
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    SmoothedGain input { inputTarget, smoothedInputGain }, output { outputTarget, smoothedOutputGain };
+    KnobGains<Knob> knobs { inputDb, outputDb, input, output, smoothingCoeff };
+    BlockLimiter::DelayLine stage1 { stage1Buffer.getArrayOfWritePointers(), stage1BufferSize, stage1WritePos };
+    BlockLimiter::DelayLine stage2 { stage2Buffer.getArrayOfWritePointers(), stage2BufferSize, stage2WritePos };
+
+    // A block longer than prepared is limited in slices that the delay lines hold whole.
+    for (int done = 0; done < numSamples;)
+    {
+        const auto n = juce::jmin (numSamples - done, blockLimiter.capacity());
+
+        // Encode, stage one, decode, stage two and output, each a pass over the whole slice.
+        blockLimiter.process ({ left + done, right != nullptr ? right + done : nullptr, n }, knobs, stage1, stage2);
+
+        // The meter gets the gains of the slice's last sample: a store per sample would slow the
+        // whole block by about a fifth, and the editor only ever samples the latest value.
+        for (int c = 0; c < 2; ++c)
+        {
+            stage1Gains[(size_t) c].store (blockLimiter.stage1Targets (c)[n - 1], std::memory_order_relaxed);
+            stage2Gains[(size_t) c] = blockLimiter.stage2Targets (c)[n - 1];
+        }
+
+        done += n;
+    }
+
+    stage1WritePos = stage1.writePos;
+    stage2WritePos = stage2.writePos;
+    smoothedInputGain = input.value;
+    smoothedOutputGain = output.value;
+    inputTarget = input.target;
+    outputTarget = output.target;
+}

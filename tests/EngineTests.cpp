@@ -443,8 +443,9 @@ TEST (EngineReference, MatchesThePlainImplementationForAMinuteWithAKnobJump)
     }
 }
 
-// The knobs are read at every sample: a move between any two samples of a block takes effect at
-// the second, exactly as the plain per-sample smoothing has it.
+// The knobs are read once for every sample: a move between any two samples of a block takes
+// effect at the second, exactly as in the plain per-sample implementation, whether the gains
+// were resting or still moving when it came.
 TEST (EngineSmoothing, FollowsKnobsThatMoveBetweenAnyTwoSamples)
 {
     // A knob whose every load returns the next value of its script.
@@ -456,11 +457,13 @@ TEST (EngineSmoothing, FollowsKnobsThatMoveBetweenAnyTwoSamples)
         mutable size_t loads = 0;
     };
 
-    const int total = 30000;
+    const double rate = 48000.0;
+    const int total = 30000, capacity = 4096;
     std::mt19937 rng (43);
     ScriptedKnob inputDb, outputDb;
 
-    // Steady stretches long enough to settle, then jumps at any sample, some of them to -0 dB.
+    // Steady stretches long enough to settle, then jumps at any sample, some of them to -0 dB,
+    // and blips: a knob away for a sample or two, then back where it was.
     for (int i = 0; i < total; ++i)
     {
         const auto moving = i > 10000 && i < 20000;
@@ -469,41 +472,79 @@ TEST (EngineSmoothing, FollowsKnobsThatMoveBetweenAnyTwoSamples)
                                                                : i == 0 ? -3.0f : outputDb.script.back());
     }
 
-    // The slow smoothing settles only in the steady stretches; the fast one between most jumps,
-    // so that knobs start moving from settled gains at every position of a block.
-    for (auto [coeff, blockSize] : { std::pair { 0.01f, 1 }, { 0.01f, 7 }, { 0.01f, 512 }, { 0.01f, 4096 },
-                                     { 0.5f, 1 }, { 0.5f, 7 }, { 0.5f, 64 }, { 0.5f, 4096 } })
-    {
-        SmoothedGain input, output;
-        input.value = input.target.update (inputDb.script[0]);
-        output.value = output.target.update (outputDb.script[0]);
-        auto plainIn = input.value, plainOut = output.value;
-        std::vector<float> inputGains ((size_t) blockSize), outputGains ((size_t) blockSize);
-        inputDb.loads = outputDb.loads = 0;
-        int steadyBlocks = 0, movingBlocks = 0;
-        const auto where = "block " + std::to_string (blockSize) + ", smoothing " + std::to_string (coeff);
-
-        for (int start = 0; start < total; start += blockSize)
+    for (int i = 10000; i < 20000; i += 150 + (int) (rng() % 200))
+        for (auto [knob, middle] : { std::pair { &inputDb, 12.0f }, { &outputDb, -12.0f } })
         {
-            const auto n = std::min (blockSize, total - start);
-            const auto steady = followKnobs (inputDb, outputDb, coeff, input, output, inputGains.data(), outputGains.data(), n);
-            ++(steady ? steadyBlocks : movingBlocks);
-
-            for (int i = 0; i < n; ++i)
-            {
-                const auto at = (size_t) (start + i);
-                plainIn += coeff * (std::pow (10.0f, inputDb.script[at] / 20.0f) - plainIn);
-                plainOut += coeff * (std::pow (10.0f, outputDb.script[at] / 20.0f) - plainOut);
-                ASSERT_TRUE (sameBits (steady ? input.value : inputGains[(size_t) i], plainIn)) << "input gain, " << where << ", sample " << at;
-                ASSERT_TRUE (sameBits (steady ? output.value : outputGains[(size_t) i], plainOut)) << "output gain, " << where << ", sample " << at;
-            }
-
-            ASSERT_EQ (inputDb.loads, (size_t) (start + n)) << "input knob not read once per sample, " << where;
-            ASSERT_EQ (outputDb.loads, (size_t) (start + n)) << "output knob not read once per sample, " << where;
+            const auto value = knob->script[(size_t) i];
+            std::fill_n (knob->script.begin() + i, 1 + rng() % 2, value < middle ? value + 1.0f : value - 1.0f);
         }
 
-        EXPECT_GT (steadyBlocks, 0) << where << ": the steady path never ran";
-        EXPECT_GT (movingBlocks, 0) << where << ": the moving path never ran";
+    // Quiet enough that the gains, not the limiting, shape most samples.
+    const auto input = Signals::noise (2, total, 0.1f, 7);
+    auto expected = input;
+
+    // The rate's own smoothing settles only in the steady stretches; the fast one between most
+    // jumps, so that knobs start moving from resting gains at every position of a block.
+    const auto own = Engine (rate, capacity).processor.smoothingCoeff;
+
+    for (auto [coeff, blockSize] : { std::pair { own, 512 }, { 0.5f, 1 }, { 0.5f, 7 }, { 0.5f, 64 }, { 0.5f, 512 }, { 0.5f, 4096 } })
+    {
+        // The reference one sample at a time, with that sample's knob values; and how many
+        // jumps come inside a block while both gains rest.
+        ReferenceLimiter reference (rate, capacity, inputDb.script[0], outputDb.script[0]);
+        reference.setSmoothing (coeff);
+        SmoothedGain plainIn, plainOut;
+        plainIn.value = plainIn.target.update (inputDb.script[0]);
+        plainOut.value = plainOut.target.update (outputDb.script[0]);
+        int jumpsFromRest = 0;
+
+        for (int i = 0; i < total; ++i)
+        {
+            const auto inDb = inputDb.script[(size_t) i], outDb = outputDb.script[(size_t) i];
+            const auto jumped = ! sameBits (inDb, plainIn.target.decibels) || ! sameBits (outDb, plainOut.target.decibels);
+            jumpsFromRest += jumped && i % blockSize != 0 && plainIn.isSettled (coeff) && plainOut.isSettled (coeff);
+            plainIn.next (inDb, coeff);
+            plainOut.next (outDb, coeff);
+
+            float* frame[] { expected.getWritePointer (0, i), expected.getWritePointer (1, i) };
+            frame[0][0] = input.getSample (0, i);
+            frame[1][0] = input.getSample (1, i);
+            reference.process (frame[0], frame[1], 1, inDb, outDb);
+        }
+
+        if (blockSize > 1)
+        {
+            EXPECT_GT (jumpsFromRest, 0) << "block " << blockSize << ": no jump inside a block while the gains rest";
+        }
+
+        for (auto avx2 : avx2Paths())
+        {
+            Engine engine (rate, capacity, inputDb.script[0], outputDb.script[0]);
+            auto& processor = engine.processor;
+            processor.allowAvx2 = avx2;
+            processor.prepareToPlay (rate, capacity);
+            processor.smoothingCoeff = coeff;
+
+            auto actual = input;
+            inputDb.loads = outputDb.loads = 0;
+            const auto where = std::string (avx2 ? "AVX2" : "SSE2") + ", block " + std::to_string (blockSize) + ", smoothing " + std::to_string (coeff);
+
+            for (int start = 0; start < total; start += blockSize)
+            {
+                const auto n = std::min (blockSize, total - start);
+                juce::AudioBuffer<float> view (actual.getArrayOfWritePointers(), 2, start, n);
+                processor.limit (view, inputDb, outputDb);
+
+                ASSERT_EQ (inputDb.loads, (size_t) (start + n)) << "input knob not read once per sample, " << where;
+                ASSERT_EQ (outputDb.loads, (size_t) (start + n)) << "output knob not read once per sample, " << where;
+            }
+
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto at = firstDifference (actual, expected, c);
+                EXPECT_EQ (at, -1) << where << ", channel " << c << ": first differs at sample " << at;
+            }
+        }
     }
 }
 

@@ -62,6 +62,9 @@ public:
 
     float stage1Gain (int channel) const { return gains1[channel]; }
 
+    // How far the smoothed gains move towards the knobs on each sample.
+    void setSmoothing (float coeff) { smoothing = coeff; }
+
 private:
     int limit (const std::vector<std::vector<float>>& line, int writePos, float (&gains)[2]) const
     {
