@@ -124,7 +124,7 @@ struct KnobGains
             const auto in = bitsOf (inputDb->load (std::memory_order_relaxed));
             const auto out = bitsOf (outputDb->load (std::memory_order_relaxed));
 
-            if (in != inputBits || out != outputBits) [[unlikely]]
+            if (in != inputBits || out != outputBits)
                 kept.keep (i, in, out);
         }
 
