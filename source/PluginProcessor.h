@@ -86,8 +86,9 @@ public:
     BlockLimiter blockLimiter;
     bool allowAvx2 = std::getenv ("BRIMSTACK_NO_AVX2") == nullptr;
 
-    // processBlock's work, with the knobs that it reads once for every sample: the parameters,
-    // or a test's own knobs (anything with std::atomic<float>'s load()).
+    // processBlock's work, with the knobs that it reads once for every sample (and once more on
+    // an LV2 host's first block, to start the gains there): the parameters, or a test's own
+    // knobs (anything with std::atomic<float>'s load()).
     template <typename Knob>
     void limit (juce::AudioBuffer<float>& buffer, const Knob& inputDb, const Knob& outputDb) noexcept;
 

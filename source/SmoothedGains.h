@@ -109,8 +109,8 @@ private:
 // follow them. Knob is std::atomic<float>, or anything with the same load().
 //
 // While both gains rest, a sample's reads are only compared with where the knobs rest, and the
-// block uses input.value and output.value throughout. From the first sample at which a knob reads
-// otherwise, every sample's reads are kept, and follow() turns them into gains.
+// block uses input.value and output.value for as long as they do. From the first sample at which
+// a knob reads otherwise, every sample's reads are kept, and follow() turns them into gains.
 template <typename Knob>
 struct KnobGains
 {

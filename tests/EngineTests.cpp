@@ -451,24 +451,26 @@ TEST (EngineSmoothing, FollowsKnobsThatMoveBetweenAnyTwoSamples)
     // A knob whose every load returns the next value of its script.
     struct ScriptedKnob
     {
-        float load (std::memory_order) const { return script[loads++]; }
+        float load (std::memory_order) const { return script.at (loads++); }
 
         std::vector<float> script;
         mutable size_t loads = 0;
     };
 
     const double rate = 48000.0;
-    const int total = 30000, capacity = 4096;
+    const int total = 30000;
     std::mt19937 rng (43);
     ScriptedKnob inputDb, outputDb;
 
-    // Steady stretches long enough to settle, then jumps at any sample, some of them to -0 dB,
-    // and blips: a knob away for a sample or two, then back where it was.
+    // Steady stretches, then jumps at any sample, some of them between 0 and -0 dB, which are
+    // the same gain in other bits; and blips: a knob away for a sample or two, then back.
+    const auto zero = [&rng] { return rng() % 2 == 0 ? 0.0f : -0.0f; };
     for (int i = 0; i < total; ++i)
     {
         const auto moving = i > 10000 && i < 20000;
-        inputDb.script.push_back (moving && rng() % 200 == 0 ? (float) (rng() % 2401) * 0.01f : i == 0 ? 6.0f : inputDb.script.back());
-        outputDb.script.push_back (moving && rng() % 300 == 0 ? (rng() % 10 == 0 ? -0.0f : -(float) (rng() % 2401) * 0.01f)
+        inputDb.script.push_back (moving && rng() % 200 == 0 ? (rng() % 8 == 0 ? zero() : (float) (rng() % 2401) * 0.01f)
+                                                              : i == 0 ? 6.0f : inputDb.script.back());
+        outputDb.script.push_back (moving && rng() % 300 == 0 ? (rng() % 8 == 0 ? zero() : -(float) (rng() % 2401) * 0.01f)
                                                                : i == 0 ? -3.0f : outputDb.script.back());
     }
 
@@ -479,70 +481,76 @@ TEST (EngineSmoothing, FollowsKnobsThatMoveBetweenAnyTwoSamples)
             std::fill_n (knob->script.begin() + i, 1 + rng() % 2, value < middle ? value + 1.0f : value - 1.0f);
         }
 
-    // Quiet enough that the gains, not the limiting, shape most samples.
-    const auto input = Signals::noise (2, total, 0.1f, 7);
-    auto expected = input;
+    // The rate's own smoothing rests only before the first jump; the fast one between most
+    // jumps, so that knobs move from resting gains at every position of a block. A block longer
+    // than prepared is limited in slices.
+    const auto own = Engine (rate, 512).processor.smoothingCoeff;
+    struct Case { float coeff; int block, prepared, channels; };
 
-    // The rate's own smoothing settles only in the steady stretches; the fast one between most
-    // jumps, so that knobs start moving from resting gains at every position of a block.
-    const auto own = Engine (rate, capacity).processor.smoothingCoeff;
-
-    for (auto [coeff, blockSize] : { std::pair { own, 512 }, { 0.5f, 1 }, { 0.5f, 7 }, { 0.5f, 64 }, { 0.5f, 512 }, { 0.5f, 4096 } })
+    for (auto c : { Case { own, 512, 512, 2 }, { 0.5f, 1, 512, 2 }, { 0.5f, 7, 512, 2 }, { 0.5f, 64, 512, 1 },
+                    { 0.5f, 512, 512, 2 }, { 0.5f, 4096, 4096, 2 }, { 0.5f, 4096, 300, 2 }, { 0.5f, 1000, 300, 1 } })
     {
-        // The reference one sample at a time, with that sample's knob values; and how many
-        // jumps come inside a block while both gains rest.
-        ReferenceLimiter reference (rate, capacity, inputDb.script[0], outputDb.script[0]);
-        reference.setSmoothing (coeff);
+        // Quiet enough that the gains, not the limiting, shape most samples.
+        const auto input = Signals::noise (c.channels, total, 0.1f, 7);
+        auto expected = input;
+        const auto where = "block " + std::to_string (c.block) + " of " + std::to_string (c.prepared) + ", "
+                         + std::to_string (c.channels) + " channel(s), smoothing " + std::to_string (c.coeff);
+
+        // The reference one sample at a time, with that sample's knob values; and how many blocks
+        // begin with resting gains and then see a knob move.
+        ReferenceLimiter reference (rate, c.prepared, inputDb.script[0], outputDb.script[0]);
+        reference.setSmoothing (c.coeff);
         SmoothedGain plainIn, plainOut;
         plainIn.value = plainIn.target.update (inputDb.script[0]);
         plainOut.value = plainOut.target.update (outputDb.script[0]);
-        int jumpsFromRest = 0;
+        auto restingBlock = false;
+        int movesFromRest = 0;
 
         for (int i = 0; i < total; ++i)
         {
             const auto inDb = inputDb.script[(size_t) i], outDb = outputDb.script[(size_t) i];
-            const auto jumped = ! sameBits (inDb, plainIn.target.decibels) || ! sameBits (outDb, plainOut.target.decibels);
-            jumpsFromRest += jumped && i % blockSize != 0 && plainIn.isSettled (coeff) && plainOut.isSettled (coeff);
-            plainIn.next (inDb, coeff);
-            plainOut.next (outDb, coeff);
+            if (i % c.block == 0)
+                restingBlock = plainIn.isSettled (c.coeff) && plainOut.isSettled (c.coeff);
+            if (restingBlock && (! sameBits (inDb, plainIn.target.decibels) || ! sameBits (outDb, plainOut.target.decibels)))
+            {
+                ++movesFromRest;
+                restingBlock = false;
+            }
+            plainIn.next (inDb, c.coeff);
+            plainOut.next (outDb, c.coeff);
 
-            float* frame[] { expected.getWritePointer (0, i), expected.getWritePointer (1, i) };
-            frame[0][0] = input.getSample (0, i);
-            frame[1][0] = input.getSample (1, i);
-            reference.process (frame[0], frame[1], 1, inDb, outDb);
+            auto* left = expected.getWritePointer (0, i);
+            reference.process (left, c.channels > 1 ? expected.getWritePointer (1, i) : nullptr, 1, inDb, outDb);
         }
 
-        if (blockSize > 1)
-        {
-            EXPECT_GT (jumpsFromRest, 0) << "block " << blockSize << ": no jump inside a block while the gains rest";
-        }
+        EXPECT_GT (movesFromRest, 0) << where << ": no knob moved while the gains rested";
 
         for (auto avx2 : avx2Paths())
         {
-            Engine engine (rate, capacity, inputDb.script[0], outputDb.script[0]);
+            Engine engine (rate, c.prepared, inputDb.script[0], outputDb.script[0]);
             auto& processor = engine.processor;
             processor.allowAvx2 = avx2;
-            processor.prepareToPlay (rate, capacity);
-            processor.smoothingCoeff = coeff;
+            processor.prepareToPlay (rate, c.prepared);
+            processor.smoothingCoeff = c.coeff;
 
             auto actual = input;
             inputDb.loads = outputDb.loads = 0;
-            const auto where = std::string (avx2 ? "AVX2" : "SSE2") + ", block " + std::to_string (blockSize) + ", smoothing " + std::to_string (coeff);
+            const auto path = std::string (avx2 ? "AVX2, " : "SSE2, ") + where;
 
-            for (int start = 0; start < total; start += blockSize)
+            for (int start = 0; start < total; start += c.block)
             {
-                const auto n = std::min (blockSize, total - start);
-                juce::AudioBuffer<float> view (actual.getArrayOfWritePointers(), 2, start, n);
+                const auto n = std::min (c.block, total - start);
+                juce::AudioBuffer<float> view (actual.getArrayOfWritePointers(), c.channels, start, n);
                 processor.limit (view, inputDb, outputDb);
 
-                ASSERT_EQ (inputDb.loads, (size_t) (start + n)) << "input knob not read once per sample, " << where;
-                ASSERT_EQ (outputDb.loads, (size_t) (start + n)) << "output knob not read once per sample, " << where;
+                ASSERT_EQ (inputDb.loads, (size_t) (start + n)) << "input knob not read once per sample, " << path;
+                ASSERT_EQ (outputDb.loads, (size_t) (start + n)) << "output knob not read once per sample, " << path;
             }
 
-            for (int c = 0; c < 2; ++c)
+            for (int ch = 0; ch < c.channels; ++ch)
             {
-                const auto at = firstDifference (actual, expected, c);
-                EXPECT_EQ (at, -1) << where << ", channel " << c << ": first differs at sample " << at;
+                const auto at = firstDifference (actual, expected, ch);
+                EXPECT_EQ (at, -1) << path << ", channel " << ch << ": first differs at sample " << at;
             }
         }
     }
