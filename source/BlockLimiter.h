@@ -196,7 +196,6 @@ private:
         float* const gainsIn = inputGainScratch.data();
         float* const gainsOut = outputGainScratch.data();
         const auto rest = knobs.rest();
-        kept.start (gainsIn, gainsOut, n, rest.inputBits, rest.outputBits);
         float* const line1[] { stage1.channels[0], stage1.channels[1] };
         float* const line2[] { stage2.channels[0], stage2.channels[1] };
         float* const sampleGains1[] { stage1Window.blockGains (0), stage1Window.blockGains (1) };
@@ -218,6 +217,9 @@ private:
         {
             return line.writePos - stageDelay < 0 ? line.writePos - stageDelay + line.length : line.writePos - stageDelay;
         };
+
+        if constexpr (steady)
+            kept.start (gainsIn, gainsOut, n, rest.inputBits, rest.outputBits);
 
         // Encode: the input gain applied while left/right become mid/side. With steady gains, both
         // knobs are read here for every sample.

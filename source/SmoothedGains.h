@@ -82,12 +82,12 @@ public:
         next = i + 1;
     }
 
-    // The samples after the last keep() read the resting values.
+    // The samples after the last keep() read the resting values; while none was kept, next is
+    // already the block's length.
     void finish() noexcept
     {
-        if (first < length)
-            for (; next < length; ++next)
-                write (next, restIn, restOut);
+        for (; next < length; ++next)
+            write (next, restIn, restOut);
     }
 
     int firstMoved() const noexcept { return first; }
