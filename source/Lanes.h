@@ -42,7 +42,7 @@ struct Lanes
 
     static Vec splat (float x) noexcept { return LaneTypes<Width>::splat (x); }
 
-    // a, unless b is larger or smaller: a NaN in a loses, as in the scalar a > b ? a : b.
+    // a, unless b is larger (smaller): a NaN in a loses, as in the scalar a > b ? a : b.
     static Vec larger (Vec a, Vec b) noexcept { return a > b ? a : b; }
     static Vec smaller (Vec a, Vec b) noexcept { return a < b ? a : b; }
     static Vec magnitude (Vec x) noexcept { return (Vec) ((Bits) x & 0x7fffffff); }
