@@ -125,6 +125,26 @@ void BrimstackAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+    // The tree a chunk describes, each attribute a property holding its text, as saved. JUCE's
+    // own ValueTree::fromXml would decode an attribute named "base64:..." into binary data
+    // instead. Text and CDATA have no place in a tree.
+    juce::ValueTree treeFromXml (const juce::XmlElement& xml)
+    {
+        juce::ValueTree tree (xml.getTagName());
+
+        for (int i = 0, count = xml.getNumAttributes(); i < count; ++i)
+            tree.setProperty (xml.getAttributeName (i), xml.getAttributeValue (i), nullptr);
+
+        for (const auto* child : xml.getChildIterator())
+            if (! child->isTextElement())
+                tree.appendChild (treeFromXml (*child), nullptr);
+
+        return tree;
+    }
+}
+
 void BrimstackAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != stateMagic)
@@ -147,7 +167,7 @@ void BrimstackAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameterState.state.getType().toString()))
         return;
 
-    auto newState = juce::ValueTree::fromXml (*xml);
+    auto newState = treeFromXml (*xml);
     keepCurrentValuesWhereUnset (newState);
     parameterState.replaceState (newState);
 }

@@ -19,6 +19,9 @@
 //   text, and one that starts with '<' is read again as markup that ends at the ';', where any
 //   &#x inside it is cut off as above.
 // - elements: one level of recursion each.
+// - attributes: each name is made an Identifier, which JUCE keeps in one sorted array for the
+//   whole process; every new name shifts the array, so the work grows with the square of their
+//   number. Every attribute the reader makes takes one '=' of the text.
 // Comments, CDATA, quoted values, names, decimal references, close tags and text all stop at the
 // end of the text by themselves, so an unterminated one only fails to parse.
 // Each check holds wherever its characters stand, inside a comment, CDATA or a quoted value
@@ -28,6 +31,10 @@ namespace
     // Our state holds three; counting every '<' that starts a name bounds the nesting depth,
     // whatever the reader makes of the rest.
     constexpr int maxElements = 1000;
+
+    // Our state holds four. A bound on every '=' of the text, wherever it stands, bounds the
+    // attributes, whatever the reader makes of the rest.
+    constexpr int maxAttributes = 10000;
 
     // The largest code point: past it JUCE's UTF-8 encoder writes lead bytes no UTF-8 has, and
     // the value would come back from the writer as a reference this guard refuses.
@@ -98,13 +105,16 @@ bool StateTextGuard::isSafeToParse (const char* text, int length) noexcept
         || ! isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text), length))
         return false;
 
-    int elements = 0;
+    int elements = 0, attributes = 0;
 
     for (int i = 0; i < length; ++i)
     {
         const auto rest = length - i;
 
         if (text[i] == '&' && ! isCompleteReference (text + i, rest))
+            return false;
+
+        if (text[i] == '=' && ++attributes > maxAttributes)
             return false;
 
         if (text[i] != '<' || rest < 2)

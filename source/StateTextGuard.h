@@ -10,7 +10,7 @@ namespace StateTextGuard
     // True when JUCE's XML reader can read these `length` bytes and stop within them: the text
     // holds no zero byte, is well-formed UTF-8, declares no document type, holds no processing
     // instruction but a leading declaration, no reference the reader cannot finish, and no more
-    // elements than any state could.
+    // elements or attributes than any state could.
     bool isSafeToParse (const char* text, int length) noexcept;
 
     // True when a parameter's "value" text is a plain decimal number that JUCE's number reader

@@ -5,6 +5,7 @@
 #include "Engine.h"
 #include "Lv2Host.h"
 #include "PluginHost.h"
+#include "StateShapes.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ namespace
     struct Target
     {
         const char* name;
+        size_t largeDocumentBytes;
         std::function<void (const std::string&)> restore;
         std::function<std::pair<float, float>()> decibels;
     };
@@ -119,11 +121,13 @@ namespace
 
             const auto hosted = [] (juce::AudioPluginInstance& plugin) { return [&plugin] { return decibelsOf (plugin); }; };
 
+            // In-process the large documents are larger, so that a restore whose cost grows
+            // with the square of its size runs past the test's timeout.
             all = {
-                { "in-process", [this] (const std::string& chunk) { engine.processor.setStateInformation (chunk.data(), (int) chunk.size()); },
+                { "in-process", 16 << 20, [this] (const std::string& chunk) { engine.processor.setStateInformation (chunk.data(), (int) chunk.size()); },
                   [this] { return std::pair { value ("inputGain"), value ("outputGain") }; } },
-                { "VST3", [this] (const std::string& chunk) { restoreThroughVst3 (*vst3, chunk); }, hosted (*vst3) },
-                { "LV2", [this] (const std::string& chunk) { restoreThroughLv2 (*lv2, chunk); }, hosted (*lv2) },
+                { "VST3", 4 << 20, [this] (const std::string& chunk) { restoreThroughVst3 (*vst3, chunk); }, hosted (*vst3) },
+                { "LV2", 4 << 20, [this] (const std::string& chunk) { restoreThroughLv2 (*lv2, chunk); }, hosted (*lv2) },
             };
         }
 
@@ -194,6 +198,31 @@ TEST (HostileState, EveryPrefixOfADocumentLeavesEachParameterOldOrNew)
         targets.reset();
         target.restore (withHeader (richDocument));
         EXPECT_TRUE (holds (target.decibels(), richInput, richOutput)) << target.name;
+    }
+}
+
+// Megabytes of one construct repeated, well-formed and within the element limit: each is
+// restored or refused, within the test's timeout, and a good chunk loads afterwards. Before,
+// attributes named "base64:..." made the plug-in allocate the byte count they claimed (a negative
+// one aborted the host), and references in a value cost the square of their number.
+TEST (HostileState, LargeDocumentsOfEveryShapeRestoreOrAreRefused)
+{
+    Targets targets;
+    ASSERT_TRUE (targets.vst3 != nullptr && targets.lv2 != nullptr);
+
+    for (const auto& shape : StateShapes::all())
+    {
+        for (const auto& target : targets.all)
+        {
+            targets.reset();
+            target.restore (withHeader (shape.document (target.largeDocumentBytes)));
+            const auto values = target.decibels();
+            EXPECT_TRUE (isEither (values.first, oldInput, StateShapes::input) && isEither (values.second, oldOutput, StateShapes::output))
+                << target.name << ", " << shape.name << ": left " << values.first << " / " << values.second << " dB";
+
+            target.restore (withHeader (richDocument));
+            EXPECT_TRUE (holds (target.decibels(), richInput, richOutput)) << target.name << ": a good chunk after " << shape.name;
+        }
     }
 }
 

@@ -151,13 +151,17 @@ TEST (StateChunk, AcceptsChunksAndReadsTheirValues)
 TEST (StateChunk, KeepsUnknownChildrenAndAppendsMissingParameters)
 {
     Fixture f;
-    load (f.engine.processor, chunkOf (R"(<PARAM id="inputGain" value="6.0" colour="red"/><PARAM id="mix" value="0.5"/><NOTE text="a &amp; b"/>)"));
+    // Attributes whose names JUCE's own tree reader takes for binary data stay text, whatever
+    // byte count they claim.
+    const std::string note = R"(<NOTE text="a &amp; b" base64:blob="5.ABCDEFGH" base64:bad="-1.A"/>)";
+    load (f.engine.processor, chunkOf (R"(<PARAM id="inputGain" value="6.0" colour="red"/><PARAM id="mix" value="0.5"/>)" + note));
     f.engine.processor.parameterState.copyState(); // flush, as the parameter state's timer would
 
     const auto saved = save (f.engine.processor);
     const auto document = saved.substr (8, saved.size() - 9);
     EXPECT_EQ (document, header + R"(<PARAMETERS><PARAM id="inputGain" value="6.0" colour="red"/><PARAM id="mix" value="0.5"/>)"
-                                  R"(<NOTE text="a &amp; b"/><PARAM id="outputGain" value="-5.0"/></PARAMETERS>)");
+                                  + note + R"(<PARAM id="outputGain" value="-5.0"/></PARAMETERS>)");
+    EXPECT_TRUE (f.engine.processor.parameterState.state.getChildWithName ("NOTE")["base64:blob"].isString());
 }
 
 // A value that is not a finite number must not reach a parameter: the parameter keeps its value.
