@@ -111,7 +111,8 @@ namespace
         {
             ConsoleReporter::ReportRuns (runs);
             for (const auto& run : runs)
-                factors[run.benchmark_name()] = run.counters.at ("realtime").value;
+                if (const auto factor = run.counters.find ("realtime"); factor != run.counters.end())
+                    factors[run.benchmark_name()] = factor->second.value;
         }
 
         std::map<std::string, double> factors;
