@@ -27,6 +27,7 @@ juce_add_plugin(Brimstack
 target_sources(Brimstack PRIVATE
     source/PluginProcessor.cpp
     source/StateTextGuard.cpp
+    source/SettingsFile.cpp
     source/PluginEditor.cpp)
 
 target_include_directories(Brimstack PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source")

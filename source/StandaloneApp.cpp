@@ -10,6 +10,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "AppIcon.h"
+#include "SettingsFile.h"
 
 #include <atomic>
 #include <csignal>
@@ -82,6 +83,10 @@ public:
         for (const auto signal : { SIGTERM, SIGINT })
             std::signal (signal, requestQuit);
         signalWatch.startTimer (50);
+
+        // JUCE reads the settings file as it finds it; a damaged one is mended first.
+        if (const auto note = SettingsFile::keepReadable (settingsOptions().getDefaultFile()); note.isNotEmpty())
+            std::cerr << "brimstack: " << note << "\n";
 
         auto holder = createPluginHolder();
 

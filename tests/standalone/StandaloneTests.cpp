@@ -130,3 +130,60 @@ TEST (Standalone, KnobsComeBackAfterAQuitAndTheAudioStartsThere)
     expectTheEnginesOutput (sent, loopback.playAndRecord (sent, 30.0), 12.0f, -3.0f);
     EXPECT_EQ (app.terminate (5.0), 0);
 }
+
+// A settings file damaged, cut short or written to harm: the app still comes up and quits
+// cleanly, with what could be read. A knobs' state that cannot be read costs the device setting
+// nothing. Before, a negative byte count in the knobs' state aborted the app at every start.
+TEST (Standalone, StartsWhateverItsSettingsFileHolds)
+{
+    // Written as JUCE writes it; JUCE's own PropertiesFile would hang saving the hostile values.
+    const auto written = [] (const juce::String& knobs, const juce::String& device, const juce::String& other = "0")
+    {
+        juce::XmlElement properties ("PROPERTIES");
+        for (const auto& [name, value] : { std::pair { "shouldMuteInput", other }, { "audioSetup", device }, { "filterState", knobs } })
+        {
+            auto* element = properties.createNewChildElement ("VALUE");
+            element->setAttribute ("name", name);
+            element->setAttribute ("val", value);
+        }
+        return properties.toString().toStdString();
+    };
+    const auto goodDevice = R"(<DEVICESETUP deviceType="ALSA" audioOutputDeviceName="Brimstack test device"/>)";
+    const auto goodKnobs = juce::String ("146.VMjLgjH....O+fWarAhckI2bo8la8HRLt.iHfTlai8FYo41Y8HRUTYTK3HxO9.BOPEjTA0TQTUjTS4COPEjTA0DHoQVOhjlavUGcGEVZtIBH1EFa0UVOhDiLt.iHu3COPEjTA0DHoQVOh7VczAWczcTXo4lHfXWXrUWY8HRKy3BLh7hO77BTAIUPMUDUEI0T9..");
+    const auto good = written (goodKnobs, goodDevice);
+
+    struct Case { const char* name; std::string text; bool keepsDevice; };
+    const Case cases[] {
+        { "knobs' state with a negative byte count", written ("-1.AAAA", goodDevice), true },
+        { "knobs' state with a byte count beyond its text", written ("2000000000.AAAA", goodDevice), true },
+        { "cut short in the knobs' state", good.substr (0, good.find ("filterState") + 40), true },
+        { "device setting that sends the XML reader round for ever", written (goodKnobs, "<DEVICESETUP><?x?>text</DEVICESETUP>"), false },
+        { "device setting that runs the XML reader past its end", written (goodKnobs, "<DEVICESETUP>&#x4"), false },
+        { "other value that sends the XML reader round for ever on saving", written (goodKnobs, goodDevice, "<A><?x?>text</A>"), true },
+        { "file that sends the XML reader round for ever", "<PROPERTIES><?x?>text</PROPERTIES>", false },
+        { "JUCE's binary form claiming two billion values", std::string ("PROP\xff\xff\xff\x7f", 8) + std::string (100, '\x01'), false },
+        { "not a settings file at all", std::string ("\x89PNG\r\n\x1a\n\0\0", 10), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        Session session (false);
+        session.settingsFile().getParentDirectory().createDirectory();
+        ASSERT_TRUE (session.settingsFile().replaceWithData (c.text.data(), c.text.size()));
+
+        auto app = session.startApp();
+        juce::Thread::sleep (2000);
+        ASSERT_TRUE (app.isRunning()) << c.name << ": the app did not come up";
+        EXPECT_EQ (app.terminate (5.0), 0) << c.name << ": the app did not quit cleanly";
+
+        juce::PropertiesFile settings (session.settingsFile(), {});
+        EXPECT_TRUE (settings.containsKey ("filterState")) << c.name << ": the knobs were not saved";
+
+        if (c.keepsDevice)
+        {
+            const auto device = settings.getXmlValue ("audioSetup");
+            EXPECT_TRUE (device != nullptr && device->getStringAttribute ("audioOutputDeviceName") == "Brimstack test device")
+                << c.name << ": the device setting was lost";
+        }
+    }
+}
