@@ -69,11 +69,14 @@ case "${1:-install}" in
   sanitize)
     clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=ON)
     configure "$root/build-asan" "${clang[@]}" -DBRIMSTACK_SANITIZER=address,undefined
-    cmake --build "$root/build-asan" --target BrimstackTests StateChunkFuzzer AudioFileFuzzer -j "$jobs"
-    # Each fuzzer briefly from its seeds; a hang fails the run within seconds (-timeout).
-    for fuzz in "StateChunkFuzzer state-chunk.dict corpus" "AudioFileFuzzer audio-file.dict audio-corpus"; do
-      read -r target dict seeds <<< "$fuzz"
-      "$root/build-asan/tools/fuzz/$target" -max_total_time=30 -timeout=5 -print_final_stats=1 \
+    cmake --build "$root/build-asan" --target BrimstackTests StateChunkFuzzer SettingsFileFuzzer AudioFileFuzzer -j "$jobs"
+    # Each fuzzer briefly from its seeds; a hang fails the run within seconds (-timeout). State
+    # chunks may grow to megabytes, where a cost that grows faster than the size shows.
+    for fuzz in "StateChunkFuzzer state-chunk.dict corpus -max_len=4194304" \
+                "SettingsFileFuzzer settings-file.dict settings-corpus" \
+                "AudioFileFuzzer audio-file.dict audio-corpus"; do
+      read -r target dict seeds options <<< "$fuzz"
+      "$root/build-asan/tools/fuzz/$target" -max_total_time=30 -timeout=5 -print_final_stats=1 $options \
         -dict="$root/tools/fuzz/$dict" "$(mktemp -d)" "$root/tools/fuzz/$seeds"
     done
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"

@@ -1,10 +1,7 @@
-// Feeds arbitrary bytes to setStateInformation. Beyond the sanitizers' own checks, a parameter
-// left non-finite or out of its range is a finding.
-#include "PluginProcessor.h"
+// Feeds arbitrary bytes to setStateInformation.
+#include "KnobsInRange.h"
 
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
@@ -17,16 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     juce::ignoreUnused (juceSetUp);
 
     processor.setStateInformation (data, (int) std::min<std::size_t> (size, 1 << 24));
-
-    for (auto* parameter : processor.getParameters())
-    {
-        auto* ranged = static_cast<juce::RangedAudioParameter*> (parameter);
-        const auto value = processor.parameterState.getRawParameterValue (ranged->paramID)->load();
-        const auto& range = ranged->getNormalisableRange();
-
-        if (! std::isfinite (value) || value < range.start || value > range.end)
-            std::abort();
-    }
-
+    abortUnlessKnobsInRange (processor);
     return 0;
 }
