@@ -1,7 +1,9 @@
-// State chunks built to make JUCE's XML reader run past the end of the text or never stop,
-// restored as a host restores a damaged preset: in-process, through the built VST3 and through
-// the built LV2. Reading out of bounds is caught by the sanitizer build, never stopping by the
-// test's timeout; a parameter must only ever hold its old value or the document's.
+// State chunks built to make JUCE's XML reader run past the end of the text or never stop, or
+// the restore allocate what the chunk asks for or cost more than its size, restored as a host
+// restores a damaged preset: in-process, through the built VST3 and through the built LV2.
+// Reading out of bounds is caught by the sanitizer build, never stopping and a cost that grows
+// faster than the size by the test's timeout; a parameter must only ever hold its old value or
+// the document's.
 #include "Engine.h"
 #include "Lv2Host.h"
 #include "PluginHost.h"
