@@ -129,15 +129,20 @@ namespace
 {
     // The tree a chunk describes, each attribute a property holding its text, as saved. JUCE's
     // own ValueTree::fromXml would decode an attribute named "base64:..." into binary data
-    // instead. Text and CDATA have no place in a tree.
-    juce::ValueTree treeFromXml (const juce::XmlElement& xml)
+    // instead. Each attribute is taken off the front of the element, as reading one by its
+    // index walks the list from the start. Text and CDATA have no place in a tree.
+    juce::ValueTree treeFromXml (juce::XmlElement& xml)
     {
         juce::ValueTree tree (xml.getTagName());
 
-        for (int i = 0, count = xml.getNumAttributes(); i < count; ++i)
-            tree.setProperty (xml.getAttributeName (i), xml.getAttributeValue (i), nullptr);
+        for (auto name = xml.getAttributeName (0); name.isNotEmpty(); name = xml.getAttributeName (0))
+        {
+            const juce::Identifier property (name);
+            tree.setProperty (property, xml.getAttributeValue (0), nullptr);
+            xml.removeAttribute (property);
+        }
 
-        for (const auto* child : xml.getChildIterator())
+        for (auto* child : xml.getChildIterator())
             if (! child->isTextElement())
                 tree.appendChild (treeFromXml (*child), nullptr);
 

@@ -19,8 +19,9 @@
 //   text, and one that starts with '<' is read again as markup that ends at the ';', where any
 //   &#x inside it is cut off as above.
 // - elements: one level of recursion each.
-// - attributes: each name is made an Identifier, which JUCE keeps in one sorted array for the
-//   whole process; every new name shifts the array, so the work grows with the square of their
+// - attributes: each name becomes an Identifier, which JUCE keeps in one sorted array for the
+//   whole process, and each property set looks through the ones its element already has; both
+//   shift or search more the more there are, so their work grows with the square of their
 //   number. Every attribute the reader makes takes one '=' of the text.
 // Comments, CDATA, quoted values, names, decimal references, close tags and text all stop at the
 // end of the text by themselves, so an unterminated one only fails to parse.
@@ -33,8 +34,9 @@ namespace
     constexpr int maxElements = 1000;
 
     // Our state holds four. A bound on every '=' of the text, wherever it stands, bounds the
-    // attributes, whatever the reader makes of the rest.
-    constexpr int maxAttributes = 10000;
+    // attributes, whatever the reader makes of the rest, and keeps their squared work to a few
+    // milliseconds even when all of them sit in one element.
+    constexpr int maxAttributes = 4000;
 
     // The largest code point: past it JUCE's UTF-8 encoder writes lead bytes no UTF-8 has, and
     // the value would come back from the writer as a reference this guard refuses.
