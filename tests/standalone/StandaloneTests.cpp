@@ -160,6 +160,9 @@ TEST (Standalone, StartsWhateverItsSettingsFileHolds)
         { "device setting that sends the XML reader round for ever", written (goodKnobs, "<DEVICESETUP><?x?>text</DEVICESETUP>"), false },
         { "device setting that runs the XML reader past its end", written (goodKnobs, "<DEVICESETUP>&#x4"), false },
         { "other value that sends the XML reader round for ever on saving", written (goodKnobs, goodDevice, "<A><?x?>text</A>"), true },
+        { "device setting with text before a child whose attributes run long (found by the fuzzer: JUCE wrapped them with no line break)",
+          R"(<PROPERTIES><VALUE name="audioSetup"><DEVICESETUP deviceType="ALSA" audioOutputDeviceName="Brimstack test device">)"
+          R"(text<MIDIINPUT name="a device whose name runs on past the sixty characters of a line"/></DEVICESETUP></VALUE></PROPERTIES>)", true },
         { "file that sends the XML reader round for ever", "<PROPERTIES><?x?>text</PROPERTIES>", false },
         { "JUCE's binary form claiming two billion values", std::string ("PROP\xff\xff\xff\x7f", 8) + std::string (100, '\x01'), false },
         { "not a settings file at all", std::string ("\x89PNG\r\n\x1a\n\0\0", 10), false },
