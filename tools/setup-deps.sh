@@ -15,20 +15,27 @@ packages=(
   cmake g++ make pkgconf ccache dpkg-dev patch xz-utils
   libasound2-dev libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev libebur128-dev libjack-jackd2-dev fonts-dejavu-core
-  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev debootstrap lintian xvfb jackd2 xdotool
+  libgtest-dev libbenchmark-dev clang debootstrap lintian xvfb jackd2 xdotool
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  sudo_if_needed apt-get update -q
-  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+install_missing() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    sudo_if_needed apt-get update -q
+    sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+}
+
+install_missing "${packages[@]}"
+# The sanitizers' runtime is named after the clang that the release installs (14 on Debian 12,
+# 19 on Debian 13).
+install_missing "libclang-rt-$(clang -dumpversion | cut -d . -f 1)-dev"
 
 patches=("$root"/tools/juce-patches/*.patch)
 patch_stamp=$(cat "${patches[@]}" | sha256sum | cut -d ' ' -f 1)
