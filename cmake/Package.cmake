@@ -9,8 +9,15 @@ get_target_property(brimstack_lv2_bundle Brimstack_LV2 JUCE_PLUGIN_ARTEFACT_FILE
 set(brimstack_vst3_dir lib/vst3/Brimstack.vst3/Contents)
 
 # Relocations resolved at load time and then made read-only, as Debian builds its own binaries.
+# The C++ runtime goes inside, as the systems the binaries run on carry older or newer ones
+# (GCC's unwinder, libgcc_s, is on every Linux and stays shared). Nothing taken from a static
+# archive is offered to the process, so that a library loaded beside ours keeps its own copies;
+# the plug-ins' version scripts hide all the rest. source/GlibcFloor.cpp stands in for what the
+# runtime asks of a newer glibc.
 foreach(shipped Brimstack_VST3 Brimstack_LV2 Brimstack_Standalone brimstack-render)
-    target_link_options(${shipped} PRIVATE "LINKER:-z,relro,-z,now")
+    target_link_options(${shipped} PRIVATE "LINKER:-z,relro,-z,now" "LINKER:--exclude-libs,ALL"
+        "LINKER:--wrap=arc4random" -static-libstdc++)
+    target_sources(${shipped} PRIVATE "${CMAKE_SOURCE_DIR}/source/GlibcFloor.cpp")
 endforeach()
 
 install(TARGETS Brimstack_VST3 LIBRARY DESTINATION ${brimstack_vst3_dir}/x86_64-linux)

@@ -55,6 +55,9 @@ target_compile_definitions(Brimstack PUBLIC
 # between inline functions, which makes GCC note an ABI change that concerns no interface here.
 target_compile_options(Brimstack PUBLIC -ffp-contract=off -Wno-psabi)
 
+# The oldest glibc the binaries load on (source/GlibcFloor.h says why).
+target_compile_options(Brimstack PUBLIC -include "${CMAKE_CURRENT_SOURCE_DIR}/source/GlibcFloor.h")
+
 # JUCE's JACK code defines the functions it loads from libjack without prototypes.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     set_source_files_properties("${BRIMSTACK_JUCE_DIR}/modules/juce_audio_devices/juce_audio_devices.cpp"
