@@ -13,11 +13,14 @@ set(brimstack_vst3_dir lib/vst3/Brimstack.vst3/Contents)
 # (GCC's unwinder, libgcc_s, is on every Linux and stays shared). Nothing taken from a static
 # archive is offered to the process, so that a library loaded beside ours keeps its own copies;
 # the plug-ins' version scripts hide all the rest. source/GlibcFloor.cpp stands in for what the
-# runtime asks of a newer glibc.
+# runtime asks of a newer glibc. Sanitizer builds, which test the code and ship nothing, keep
+# the shared runtime their own runtimes are made for.
 foreach(shipped Brimstack_VST3 Brimstack_LV2 Brimstack_Standalone brimstack-render)
-    target_link_options(${shipped} PRIVATE "LINKER:-z,relro,-z,now" "LINKER:--exclude-libs,ALL"
-        "LINKER:--wrap=arc4random" -static-libstdc++)
-    target_sources(${shipped} PRIVATE "${CMAKE_SOURCE_DIR}/source/GlibcFloor.cpp")
+    target_link_options(${shipped} PRIVATE "LINKER:-z,relro,-z,now")
+    if(NOT BRIMSTACK_SANITIZER)
+        target_link_options(${shipped} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--wrap=arc4random" -static-libstdc++)
+        target_sources(${shipped} PRIVATE "${CMAKE_SOURCE_DIR}/source/GlibcFloor.cpp")
+    endif()
 endforeach()
 
 install(TARGETS Brimstack_VST3 LIBRARY DESTINATION ${brimstack_vst3_dir}/x86_64-linux)
