@@ -8,18 +8,10 @@
 
 namespace
 {
-    std::string chunkOf (const std::string& document)
-    {
-        std::string bytes ("VC2!");
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes += (char) ((document.size() >> shift) & 0xff);
-        return bytes + document + '\0';
-    }
-
     void restore (benchmark::State& state)
     {
         const auto& shape = StateShapes::all()[(size_t) state.range (0)];
-        const auto chunk = chunkOf (shape.document ((size_t) state.range (1) << 20));
+        const auto chunk = StateShapes::withHeader (shape.document ((size_t) state.range (1) << 20));
         BrimstackAudioProcessor processor;
 
         for (auto _ : state)

@@ -16,13 +16,7 @@
 
 namespace
 {
-    std::string withHeader (const std::string& text, const std::string& trailer = std::string (1, '\0'))
-    {
-        std::string bytes ("VC2!");
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes += (char) ((text.size() >> shift) & 0xff);
-        return bytes + text + trailer;
-    }
+    using StateShapes::withHeader;
 
     // Every construct the reader knows: the declaration (its one accepted processing
     // instruction), a comment, CDATA, the five named references, decimal and hexadecimal ones in

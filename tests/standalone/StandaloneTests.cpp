@@ -149,7 +149,13 @@ TEST (Standalone, StartsWhateverItsSettingsFileHolds)
         return properties.toString().toStdString();
     };
     const auto goodDevice = R"(<DEVICESETUP deviceType="ALSA" audioOutputDeviceName="Brimstack test device"/>)";
-    const auto goodKnobs = juce::String ("146.VMjLgjH....O+fWarAhckI2bo8la8HRLt.iHfTlai8FYo41Y8HRUTYTK3HxO9.BOPEjTA0TQTUjTS4COPEjTA0DHoQVOhjlavUGcGEVZtIBH1EFa0UVOhDiLt.iHu3COPEjTA0DHoQVOh7VczAWczcTXo4lHfXWXrUWY8HRKy3BLh7hO77BTAIUPMUDUEI0T9..");
+    const auto goodKnobs = []
+    {
+        Engine engine (Session::rate, Session::period, 12.0f, -3.0f);
+        juce::MemoryBlock chunk;
+        engine.processor.getStateInformation (chunk);
+        return chunk.toBase64Encoding();
+    }();
     const auto good = written (goodKnobs, goodDevice);
 
     struct Case { const char* name; std::string text; bool keepsDevice; };

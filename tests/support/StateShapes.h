@@ -1,9 +1,9 @@
 #pragma once
 
-// Well-formed state documents of any size, each one construct repeated until the size is
-// reached: the shapes whose restore once cost more than their size, or made JUCE's readers
-// allocate what the text asked for. Every document names both parameters around the repeated
-// part, so a restore takes the document's values or is refused and keeps the old ones.
+// State chunks, and well-formed state documents of any size, each one construct repeated until
+// the size is reached: the shapes whose restore once cost more than their size, or made JUCE's
+// readers allocate what the text asked for. Every document names both parameters around the
+// repeated part, so a restore takes the document's values or is refused and keeps the old ones.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -12,6 +12,15 @@
 namespace StateShapes
 {
     constexpr float input = 6.5f, output = -3.25f;
+
+    // The chunk that carries `text`: the magic, its length, the text, then `trailer`.
+    inline std::string withHeader (const std::string& text, const std::string& trailer = std::string (1, '\0'))
+    {
+        std::string bytes ("VC2!");
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes += (char) ((text.size() >> shift) & 0xff);
+        return bytes + text + trailer;
+    }
 
     struct Shape
     {
