@@ -34,12 +34,13 @@ target_include_directories(Brimstack PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/source"
 
 # PUBLIC: the wrappers, tests and tools must see JUCE configured exactly as it was compiled.
 # The VST3 and LV2 hosts are compiled in so that tests and tools can load the built bundles, and
-# FLAC (from the system's libFLAC) so that the renderer reads and writes it.
+# FLAC so that the renderer reads and writes it.
 target_compile_definitions(Brimstack PUBLIC
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=0
+    JUCE_USE_FONTCONFIG=0
     JUCE_VST3_CAN_REPLACE_VST2=0
     # The standalone app plays through JACK (or PipeWire's JACK), whose library JUCE opens at
     # run time, or through ALSA.
@@ -64,10 +65,6 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         PROPERTIES COMPILE_OPTIONS -Wno-missing-prototypes)
 endif()
 
-# Debian's JUCE tree has its bundled codecs removed in favour of the system libraries.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(BRIMSTACK_SYSTEM_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib flac)
-
 target_link_libraries(Brimstack
     PRIVATE
         juce::juce_audio_utils
@@ -75,8 +72,9 @@ target_link_libraries(Brimstack
         juce::juce_gui_extra
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags
+    # Debian's JUCE tree has its bundled codecs removed; cmake/Libraries.cmake says what is used.
     PUBLIC
-        PkgConfig::BRIMSTACK_SYSTEM_LIBS)
+        brimstack::png brimstack::jpeg brimstack::zlib brimstack::flac brimstack::freetype)
 
 # Anything that links the shared code (tests, tools, benchmarks) compiles against the same
 # JUCE headers and module switches, without compiling JUCE again.

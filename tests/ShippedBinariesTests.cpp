@@ -1,15 +1,35 @@
 // What the shipped binaries offer the process that loads them, and what they ask of the system.
 // A plug-in exports exactly its format's entry points: anything more could be interposed by, or
 // interpose, another plug-in loaded beside ours. No binary needs a glibc newer than 2.34, so
-// that RHEL 9, Ubuntu 22.04 and everything newer load them.
+// that RHEL 9, Ubuntu 22.04 and everything newer load them, nor a library that a bare system
+// lacks, nor a search path of its own.
+// The build tree's binaries by default; with BRIMSTACK_SHIPPED set to an unpacked tarball or
+// package (its bin/ and lib/ folders), the ones it ships.
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace
 {
-    const juce::File vst3Binary = juce::File (BRIMSTACK_VST3_BUNDLE).getChildFile ("Contents/x86_64-linux/Brimstack.so");
-    const juce::File lv2Binary = juce::File (BRIMSTACK_LV2_BUNDLE).getChildFile ("libBrimstack.so");
+    const juce::String shipped (std::getenv ("BRIMSTACK_SHIPPED") != nullptr ? std::getenv ("BRIMSTACK_SHIPPED") : "");
+
+    juce::File binary (const char* builtPath, const char* shippedPath)
+    {
+        return shipped.isEmpty() ? juce::File (builtPath) : juce::File (shipped).getChildFile (shippedPath);
+    }
+
+    const juce::File vst3Binary = binary (BRIMSTACK_VST3_BUNDLE "/Contents/x86_64-linux/Brimstack.so",
+                                          "lib/vst3/Brimstack.vst3/Contents/x86_64-linux/Brimstack.so");
+    const juce::File lv2Binary = binary (BRIMSTACK_LV2_BUNDLE "/libBrimstack.so", "lib/lv2/Brimstack.lv2/libBrimstack.so");
+    const juce::File appBinary = binary (BRIMSTACK_STANDALONE_APP, "bin/brimstack");
+    const juce::File renderBinary = binary (BRIMSTACK_RENDER_TOOL, "bin/brimstack-render");
+
+    // What every Linux with glibc has: the C library with its maths library and loader, and
+    // GCC's unwinder, which every C++ program there loads too. X11 and JACK are opened at run
+    // time, when there is a display or a JACK server.
+    const juce::StringArray everywhere { "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "libgcc_s.so.1" };
 
     // The lines a binutils tool prints about `binary`, or a line that says why there are none.
     juce::StringArray linesOf (juce::StringArray command, const juce::File& binary)
@@ -37,6 +57,18 @@ namespace
 
         names.sort (false);
         return names;
+    }
+
+    // The libraries the binary names, and the search paths it carries, from its dynamic section.
+    juce::StringArray dynamicEntries (const juce::File& binary, const juce::String& tag)
+    {
+        juce::StringArray values;
+        for (const auto& line : linesOf ({ "readelf", "-d", "-W" }, binary))
+            if (line.startsWithChar ('('))  // the tool failed
+                values.add (line);
+            else if (line.contains ("(" + tag + ")"))
+                values.add (line.fromFirstOccurrenceOf ("[", false, false).upToLastOccurrenceOf ("]", false, false));
+        return values;
     }
 
     // The newest glibc version among the symbols the binary takes from the system, as "2.34".
@@ -73,11 +105,29 @@ TEST (ShippedBinaries, PlugInsExportOnlyTheirFormatsEntryPoints)
 
 TEST (ShippedBinaries, NeedNoGlibcNewerThan2_34)
 {
-    for (const auto& binary : { vst3Binary, lv2Binary, juce::File (BRIMSTACK_STANDALONE_APP), juce::File (BRIMSTACK_RENDER_TOOL) })
+    for (const auto& binary : { vst3Binary, lv2Binary, appBinary, renderBinary })
     {
         ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
         const auto floor = glibcFloorOf (binary);
         EXPECT_TRUE (floor.containsOnly ("0123456789.") && floor.compareNatural ("2.34") <= 0)
             << binary.getFullPathName() << " needs glibc " << floor;
+    }
+}
+
+TEST (ShippedBinaries, NeedOnlyWhatEveryLinuxHasAndNoSearchPath)
+{
+    struct Case { juce::File binary; juce::StringArray allowed; };
+    auto withAlsa = everywhere;
+    withAlsa.add ("libasound.so.2");  // the app's sound when there is no JACK
+    const Case cases[] { { vst3Binary, everywhere }, { lv2Binary, everywhere }, { appBinary, withAlsa }, { renderBinary, everywhere } };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.binary.existsAsFile()) << c.binary.getFullPathName();
+        for (const auto& library : dynamicEntries (c.binary, "NEEDED"))
+            EXPECT_TRUE (c.allowed.contains (library)) << c.binary.getFullPathName() << " needs " << library;
+
+        EXPECT_EQ (dynamicEntries (c.binary, "RPATH").joinIntoString (" ") + dynamicEntries (c.binary, "RUNPATH").joinIntoString (" "), "")
+            << c.binary.getFullPathName() << " carries a search path";
     }
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian bookworm machine lacks to build and test Brimstack:
-# the build packages, and JUCE 8.0.6 from Debian's source package (unpacked into .deps/, with
-# the patches in tools/juce-patches applied). Idempotent: a second run only checks and returns;
+# Installs what a fresh Debian machine (bookworm or trixie) lacks to build and test Brimstack:
+# the build packages, the libraries the binaries carry (tools/build-libraries.sh), and JUCE 8.0.6
+# from Debian's source package (unpacked into .deps/, with the patches in tools/juce-patches
+# applied). Idempotent: a second run only checks and returns;
 # a changed set of patches unpacks JUCE afresh.
 set -euo pipefail
 
@@ -13,8 +14,8 @@ juce_orig_sha256="4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358
 
 packages=(
   cmake g++ make pkgconf ccache dpkg-dev patch xz-utils
-  libasound2-dev libfreetype-dev libfontconfig-dev libx11-dev libxext-dev libxrandr-dev
-  libxinerama-dev libxcursor-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev libebur128-dev libjack-jackd2-dev fonts-dejavu-core
+  libasound2-dev libx11-dev libxext-dev libxrandr-dev
+  libxinerama-dev libxcursor-dev zlib1g-dev libjack-jackd2-dev fonts-dejavu-core
   libgtest-dev libbenchmark-dev clang debootstrap lintian xvfb jackd2 xdotool
 )
 
@@ -36,6 +37,8 @@ install_missing "${packages[@]}"
 # The sanitizers' runtime is named after the clang that the release installs (14 on Debian 12,
 # 19 on Debian 13).
 install_missing "libclang-rt-$(clang -dumpversion | cut -d . -f 1)-dev"
+
+"$root/tools/build-libraries.sh"
 
 patches=("$root"/tools/juce-patches/*.patch)
 patch_stamp=$(cat "${patches[@]}" | sha256sum | cut -d ' ' -f 1)

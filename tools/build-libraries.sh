@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the libraries that the shipped binaries carry inside them: zlib, libpng, libjpeg-turbo,
+# libFLAC, FreeType and libebur128, from Debian bookworm's source packages with Debian's own
+# patches, static and position-independent (Debian's own .a files are not, so no plug-in can
+# take them in), into .deps/libs. Called by tools/setup-deps.sh; a second run only checks and
+# returns, a changed script builds afresh.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+deps="$root/.deps"
+src="$deps/src/libraries"
+prefix="$deps/libs"
+stamp=$(sha256sum "$0" | cut -d ' ' -f 1)
+[ "$(cat "$prefix/.brimstack-libraries" 2>/dev/null)" = "$stamp" ] && exit 0
+
+# package  version  sha256 of the upstream tarball (the part of a Debian source package that
+# Debian does not write, pinned so that a changed archive stops the build)
+libraries=(
+  "zlib          1:1.2.13.dfsg-1      71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1"
+  "libpng1.6     1.6.39-2+deb12u5     a00e9d2f2f664186e4202db9299397f851aea71b36a35e74910b8820e380d441"
+  "libjpeg-turbo 1:2.1.5-2            254f3642b04e309fee775123133c6464181addc150499561020312ec61c1bf7c"
+  "flac          1.4.2+ds-2           47274ac8fcb1f0e6caa91d29f943925d7a40c0a3f6357c3275773bdb1ee46638"
+  "freetype      2.12.1+dfsg-5+deb12u4 7dedb6b9adf331559daea614a83b8de42a753e685ec8e1c4bdb4529eb880b0d1"
+  "libebur128    1.2.6-1              baa7fc293a3d4651e244d8022ad03ab797ca3c2ad8442c43199afe8059faa613"
+)
+
+apt_dir="$deps/apt-bookworm"
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$src"
+echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $("$root/tools/debian-mirror.sh") bookworm main" \
+  > "$apt_dir/sources.list"
+apt_opts=(
+  -o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=-"
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+  -o "APT::Sandbox::User=root" -o "APT::Get::List-Cleanup=0"
+)
+apt-get "${apt_opts[@]}" update -q > /dev/null
+
+# Unpacks one source package into $src/<package>. The archive no longer holds libebur128's
+# Debian part, which carries only packaging: its upstream tarball is taken alone.
+unpack() {
+  local package=$1 version=$2 sha256=$3 upstream=${2#*:}
+  upstream=${upstream%-*}
+  (
+    cd "$src"
+    if ! ls "${package}_${upstream}".orig.tar.* > /dev/null 2>&1; then
+      echo "setup: fetching $package $version source"
+      apt-get "${apt_opts[@]}" source --download-only -q "$package=$version" > /dev/null 2>&1 \
+        || apt-get "${apt_opts[@]}" source --download-only --tar-only -q "$package=$version" > /dev/null
+    fi
+    local orig
+    orig=$(ls "${package}_${upstream}".orig.tar.* | grep -v '\.asc$' | head -n 1)
+    echo "$sha256  $orig" | sha256sum -c --quiet - \
+      || { echo "setup: $orig does not match its pinned checksum" >&2; exit 1; }
+    rm -rf "$package"
+    local dsc="${package}_${version#*:}.dsc"
+    if [ -f "$dsc" ] && [ -f "${package}_${version#*:}.debian.tar.xz" ]; then
+      dpkg-source --no-check -x "$dsc" "$package" > /dev/null
+    else
+      mkdir "$package" && tar -xf "$orig" -C "$package" --strip-components=1
+    fi
+  )
+}
+
+# Debian's hardening, and code that a shared object can hold.
+export CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS) -fPIC"
+cmake_build() {
+  local name=$1; shift
+  cmake -S "$src/$name" -B "$src/$name/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_LIBDIR="$prefix/lib" -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" "$@" > "$src/$name.log" 2>&1 \
+    && cmake --build "$src/$name/build" -j "$(nproc)" >> "$src/$name.log" 2>&1 \
+    && cmake --install "$src/$name/build" >> "$src/$name.log" 2>&1 \
+    || { tail -n 40 "$src/$name.log"; echo "setup: building $name failed" >&2; exit 1; }
+}
+
+for library in "${libraries[@]}"; do
+  unpack $library
+done
+rm -rf "$prefix"
+
+echo "setup: building zlib, libpng, libjpeg-turbo, libFLAC, FreeType and libebur128 into $prefix"
+(cd "$src/zlib" && ./configure --static --prefix="$prefix" > "$src/zlib.log" 2>&1 && make -j "$(nproc)" install >> "$src/zlib.log" 2>&1) \
+  || { tail -n 40 "$src/zlib.log"; echo "setup: building zlib failed" >&2; exit 1; }
+cmake_build libpng1.6 -DPNG_SHARED=OFF -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF -DZLIB_ROOT="$prefix"
+cmake_build libjpeg-turbo -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
+cmake_build flac -DWITH_OGG=OFF -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
+  -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF
+# The fonts FreeType opens here are TrueType and OpenType files, and compressed bitmap fonts.
+cmake_build freetype -DFT_REQUIRE_ZLIB=ON -DZLIB_ROOT="$prefix" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
+  -DFT_DISABLE_BROTLI=ON
+cmake_build libebur128 -DWITH_STATIC_PIC=ON
+
+echo "$stamp" > "$prefix/.brimstack-libraries"
