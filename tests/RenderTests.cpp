@@ -49,11 +49,12 @@ TEST (Render, ThroughTheBuiltBundlesGivesTheEnginesSamples)
 
 TEST (Render, AnInstalledCopyTakesTheUsersPlugInThenTheSystems)
 {
-    const juce::File system ("/usr/lib/vst3/Brimstack.vst3");
+    const auto systemHasOne = juce::File ("/usr/local/lib/vst3/Brimstack.vst3").isDirectory()
+                              || juce::File ("/usr/lib/vst3/Brimstack.vst3").isDirectory();
     struct Case { const char* name; std::function<void (const juce::File& home)> install; int exitCode; juce::String message; };
     const Case cases[] {
-        { "nothing in ~/.vst3", [] (const juce::File&) {}, system.isDirectory() ? 0 : 4,
-          system.isDirectory() ? juce::String() : juce::String ("no Brimstack.vst3 in HOME/.vst3 or /usr/lib/vst3") },
+        { "nothing in ~/.vst3", [] (const juce::File&) {}, systemHasOne ? 0 : 4,
+          systemHasOne ? juce::String() : juce::String ("no Brimstack.vst3 in HOME/.vst3, /usr/local/lib/vst3, /usr/lib/vst3") },
         { "the user's copy comes first", [] (const juce::File& home) { home.getChildFile (".vst3/Brimstack.vst3").createDirectory(); },
           4, "cannot load plug-in HOME/.vst3/Brimstack.vst3" },
         { "the user's copy", [] (const juce::File& home) { juce::File (BRIMSTACK_VST3_BUNDLE).copyDirectoryTo (home.getChildFile (".vst3/Brimstack.vst3")); },
@@ -63,7 +64,7 @@ TEST (Render, AnInstalledCopyTakesTheUsersPlugInThenTheSystems)
     for (const auto& c : cases)
     {
         Folder folder;
-        const Copy installed { folder ("bin/brimstack-render"), folder ("home") };
+        const Copy installed { folder ("bin/brimstack-render"), folder ("home"), {} };
         installed.home.createDirectory();
         installed.binary.getParentDirectory().createDirectory();
         ASSERT_TRUE (juce::File (BRIMSTACK_RENDER_TOOL).copyFileTo (installed.binary));
@@ -111,11 +112,16 @@ TEST (Render, ReportsTheFiguresOfAKnownSignal)
     EXPECT_EQ (written.getNumSamples(), input.getNumSamples()) << "the FLAC keeps every sample";
 }
 
-TEST (Render, PlotIsAPngOfTheAskedSize)
+TEST (Render, PlotIsAPngOfTheAskedSizeWithItsLabelsEvenWhereNoFontIsInstalled)
 {
     Folder folder;
     writeAudio (folder ("in.aiff"), Signals::noise (2, 48000, 1.5f, 9), 48000.0, 16);
-    const auto run = RenderTool::run (folder.dir.getFile(), { "in.aiff", "out.aiff", "--plot", "plot.png", "--plot-size", "640x360" });
+    // A server without fonts: JUCE finds none in an empty folder.
+    RenderTool::Copy bareServer;
+    bareServer.fonts = folder ("no-fonts");
+    bareServer.fonts.createDirectory();
+    const auto run = RenderTool::run (folder.dir.getFile(), { "in.aiff", "out.aiff", "--plot", "plot.png", "--plot-size", "640x360" },
+                                      120.0, bareServer);
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_TRUE (run.out.contains (folder ("plot.png").getFullPathName())) << "the report says where the plot went:\n" << run.out;
 
@@ -127,16 +133,23 @@ TEST (Render, PlotIsAPngOfTheAskedSize)
     EXPECT_EQ (image.getWidth(), 640);
     EXPECT_EQ (image.getHeight(), 360);
 
+    const auto rowsWith = [&image] (juce::Rectangle<int> area, juce::uint32 argb)
+    {
+        int rows = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (image.getPixelAt (x, y).getARGB() == argb)
+                {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    };
+
+    // The title, in the label colour on the background: a line of text is several rows high.
+    EXPECT_GE (rowsWith ({ 8, 8, 624, 20 }, 0xffc8ccd4), 4) << "the title has no letters";
     // The short-term loudness lines, drawn in their own colour over both waveforms.
-    int lineRows = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (image.getPixelAt (x, y).getARGB() == 0xfff2f2f2)
-            {
-                ++lineRows;
-                break;
-            }
-    EXPECT_GT (lineRows, 2) << "no loudness lines in the plot";
+    EXPECT_GT (rowsWith (image.getBounds(), 0xfff2f2f2), 2) << "no loudness lines in the plot";
 }
 
 TEST (Render, ErrorsExitWithTheirMessageAndLeaveNoFileBehind)

@@ -19,6 +19,10 @@ namespace RenderTool
         if (copy.home != juce::File())
             env.push_back ("HOME=" + copy.home.getFullPathName().toStdString());
 
+        // JUCE looks for fonts in this folder alone when it is set.
+        if (copy.fonts != juce::File())
+            env.push_back ("JUCE_FONT_PATH=" + copy.fonts.getFullPathName().toStdString());
+
         const auto out = juce::File::createTempFile ("stdout"), err = juce::File::createTempFile ("stderr");
         return { out, err, Spawned (argv, env, folder, out, err) };
     }

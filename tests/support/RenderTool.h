@@ -15,12 +15,13 @@ namespace RenderTool
         juce::String out, err;
     };
 
-    // Which copy of the tool runs, and the home folder it sees: by default the build tree's,
-    // with the user's home.
+    // Which copy of the tool runs, and the home folder and font folders it sees: by default the
+    // build tree's, with the user's home and the system's fonts.
     struct Copy
     {
         juce::File binary { BRIMSTACK_RENDER_TOOL };
         juce::File home;
+        juce::File fonts;
     };
 
     // Runs the tool in `folder`, stdout and stderr each captured to a file, so that they can be

@@ -16,7 +16,8 @@ namespace
     }
 
     // The build tree's plug-in for the build tree's tool; an installed tool takes the user's
-    // copy, then the system's, as a host would.
+    // copy, then the one installed for every user by hand, then the distribution's, as the
+    // shell's search path orders them.
     juce::File defaultBundle()
     {
         const juce::File builtTool (BRIMSTACK_BUILT_RENDER), built (BRIMSTACK_BUILT_VST3);
@@ -24,14 +25,18 @@ namespace
         if (juce::File::getSpecialLocation (juce::File::currentExecutableFile) == builtTool && built.isDirectory())
             return built;
 
-        const juce::File installed[] { juce::File ("~/.vst3/Brimstack.vst3"), juce::File ("/usr/lib/vst3/Brimstack.vst3") };
+        const juce::File folders[] { juce::File ("~/.vst3"), juce::File ("/usr/local/lib/vst3"), juce::File ("/usr/lib/vst3") };
+        juce::StringArray looked;
 
-        for (const auto& bundle : installed)
-            if (bundle.isDirectory())
+        for (const auto& folder : folders)
+        {
+            if (const auto bundle = folder.getChildFile ("Brimstack.vst3"); bundle.isDirectory())
                 return bundle;
 
-        refuse ("no Brimstack.vst3 in " + installed[0].getParentDirectory().getFullPathName() + " or "
-                + installed[1].getParentDirectory().getFullPathName() + ": install the plug-in or name one with --plugin");
+            looked.add (folder.getFullPathName());
+        }
+
+        refuse ("no Brimstack.vst3 in " + looked.joinIntoString (", ") + ": install the plug-in or name one with --plugin");
     }
 
     bool isUri (const juce::String& text)

@@ -1,5 +1,7 @@
 #include "Plot.h"
 
+#include "PlotFont.h"
+
 #include <cmath>
 
 Plot::Plot (int w, int h, juce::int64 total)
@@ -45,7 +47,9 @@ juce::Image Plot::draw (const juce::String& title, double seconds) const
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
     g.fillAll (background);
-    g.setFont (juce::FontOptions (13.0f));
+    // The renderer carries its labels' font: a server may have none installed.
+    g.setFont (juce::FontOptions (juce::Typeface::createSystemTypefaceFor (PlotFont::DejaVuSans_ttf, PlotFont::DejaVuSans_ttfSize))
+                   .withHeight (13.0f));
 
     const auto margin = 8, titleHeight = 20, labelHeight = 16;
     auto area = juce::Rectangle<int> (width, height).reduced (margin);
