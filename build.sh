@@ -3,7 +3,8 @@
 #   ./build.sh install   set up, build, and install the plug-in into ~/.vst3 and ~/.lv2, and the
 #                        standalone app into ~/.local
 #   ./build.sh test      set up, build, and run the whole test suite
-#   ./build.sh package   set up, build, and make build/packages/brimstack_2.0.0_amd64.deb
+#   ./build.sh package   set up, build, and make build/packages/brimstack_2.0.0_amd64.deb and
+#                        the portable build/packages/brimstack-2.0.0-linux-x86_64.tar.xz
 #   ./build.sh sanitize  the tests again under AddressSanitizer + UndefinedBehaviorSanitizer (with
 #                        a short run of each fuzzer) and the threading tests under
 #                        ThreadSanitizer, all built with clang; CI runs it after the test suite
@@ -65,6 +66,7 @@ case "${1:-install}" in
     cmake --build "$build" --target Brimstack_VST3 Brimstack_LV2 Brimstack_Standalone brimstack-render brimstack-package-texts -j "$jobs"
     (cd "$build" && cpack -G DEB > packages.log 2>&1) || { cat "$build/packages.log"; exit 1; }
     ls "$build"/packages/brimstack_*.deb
+    "$root/packaging/tarball.sh" "$build"
     ;;
   sanitize)
     clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=ON)
