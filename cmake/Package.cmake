@@ -44,6 +44,8 @@ add_custom_target(brimstack-package-texts DEPENDS ${brimstack_compressed})
 
 install(FILES "${CMAKE_BINARY_DIR}/packaging/brimstack.1.gz" "${CMAKE_BINARY_DIR}/packaging/brimstack-render.1.gz" DESTINATION share/man/man1)
 install(FILES packaging/copyright "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION share/doc/brimstack)
+# Only the .deb: packaging/tarball.sh takes the default component alone.
+install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME brimstack COMPONENT debian)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brimstack)

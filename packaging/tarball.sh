@@ -12,7 +12,8 @@ name="brimstack-$version-linux-$(uname -m)"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
-cmake --install "$build" --prefix "$stage/$name" --strip > /dev/null
+# The default component: everything but what only Debian reads.
+cmake --install "$build" --prefix "$stage/$name" --component Unspecified --strip > /dev/null
 install -m 755 "$root/packaging/install.sh" "$stage/$name/"
 install -m 644 "$root/packaging/INSTALL" "$root/LICENSE" "$stage/$name/"
 

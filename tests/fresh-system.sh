@@ -1,84 +1,157 @@
 #!/usr/bin/env bash
-# The package as a user meets it: lintian's judgement of the .deb, then a minimal Debian bookworm
-# built with debootstrap, where apt installs the .deb with its dependencies from the mirror; the
-# installed brimstack-render renders the demo through the installed VST3 and LV2, the app answers
-# --help and appears in the desktop's menu, the manual page is there, and a purge leaves nothing
-# of the package under /usr.
-# Run after ./build.sh package, as root (debootstrap, chroot and mounts need it).
+# The packages as users meet them, on minimal Debian systems built with debootstrap:
+#  - the binaries both packages ship: only the libraries every Linux has, glibc 2.34 at most,
+#    exactly the plug-in formats' entry points, no search paths (the ShippedBinaries tests);
+#  - lintian's judgement of the .deb;
+#  - the tarball on a fresh Debian trixie, where none of the libraries the .deb ever depended on
+#    is installed: install.sh as an ordinary user, then with --system as root; each time the
+#    installed brimstack-render renders the demo through the installed VST3 and LV2 exactly as
+#    the build tree does, and --uninstall leaves the folders as they were;
+#  - the .deb on that system and on a fresh bookworm: apt installs it with its dependencies,
+#    it renders through the installed plug-ins, the app answers --help and is in the menu, the
+#    manual pages read, and a purge leaves nothing of it under /usr.
+# Run after ./build.sh test and ./build.sh package, as root (debootstrap, chroot and mounts).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-deb=$(ls "$root"/build/packages/brimstack_*_amd64.deb)
-system=$(mktemp -d /tmp/brimstack-fresh-system.XXXXXX)
-chmod 755 "$system"  # apt and man drop to their own users inside
+build="$root/build"
+deb=$(ls "$build"/packages/brimstack_*_amd64.deb)
+tarball=$(ls "$build"/packages/brimstack-*-linux-x86_64.tar.xz)
+unpacked=$(basename "$tarball" .tar.xz)
+mirror=$("$root/tools/debian-mirror.sh")
+work=$(mktemp -d /tmp/brimstack-fresh-system.XXXXXX)
 lv2_uri=https://quorvane.example/plugins/brimstack
+render_options=(--input-gain 9 --output-gain -1 --quiet)
 
 step() { echo "fresh system: $*"; }
 fail() { echo "fresh system: FAILED: $*" >&2; exit 1; }
 
-cleanup() {
+system=
+unmount() {
+  [ -n "$system" ] || return 0
   umount "$system/dev/pts" "$system/dev" "$system/proc" 2> /dev/null || true
-  rm -rf --one-file-system "$system"
+}
+cleanup() {
+  unmount
+  rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 
+step "the shipped binaries, as the tarball and the .deb hold them"
+mkdir "$work/deb" "$work/tarball"
+dpkg-deb -x "$deb" "$work/deb"
+tar -xJf "$tarball" -C "$work/tarball"
+BRIMSTACK_SHIPPED="$work/tarball/$unpacked" "$build/tests/BrimstackTests" --gtest_filter='ShippedBinaries.*' > "$work/log" 2>&1 \
+  || { cat "$work/log"; fail "the tarball's binaries"; }
+BRIMSTACK_SHIPPED="$work/deb/usr" "$build/tests/BrimstackTests" --gtest_filter='ShippedBinaries.*' > "$work/log" 2>&1 \
+  || { cat "$work/log"; fail "the .deb's binaries"; }
+
 step "lintian"
-lintian --allow-root "$deb" | tee "$system.lintian" || true
-grep -q '^E: ' "$system.lintian" && fail "lintian reports errors"
-rm -f "$system.lintian"
+lintian --allow-root "$deb" | tee "$work/lintian" || true
+grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
 
-step "no RPATH or RUNPATH in the binaries"
-mkdir "$system.unpacked"
-dpkg-deb -x "$deb" "$system.unpacked"
-with_path=$(find "$system.unpacked" -type f \( -name '*.so' -o -perm -u+x \) -exec sh -c 'readelf -d "$1" 2> /dev/null | grep -q -E "RPATH|RUNPATH" && echo "$1"' _ {} \;)
-rm -rf "$system.unpacked"
-[ -z "$with_path" ] || fail "search paths in: $with_path"
+step "the demo rendered by the build tree, as every installed copy must render it"
+"$build/tools/render/brimstack-render" --demo "$work/demo.wav" > /dev/null
+"$build/tools/render/brimstack-render" "$work/demo.wav" "$work/expected.wav" "${render_options[@]}"
 
-step "debootstrap bookworm (minbase)"
-debootstrap --variant=minbase bookworm "$system" "$("$root/tools/debian-mirror.sh")" > "$system.log" 2>&1 \
-  || { tail -n 30 "$system.log"; fail "debootstrap"; }
-rm -f "$system.log"
-mount -t proc proc "$system/proc"
-mount --bind /dev "$system/dev"
-mount --bind /dev/pts "$system/dev/pts"
-cp "$deb" "$system/tmp/"
+# A fresh minbase system of the given release in $system, with /proc and /dev.
+bootstrap() {
+  unmount
+  system="$work/$1"
+  step "debootstrap $1 (minbase)"
+  debootstrap --variant=minbase "$1" "$system" "$mirror" > "$work/debootstrap.log" 2>&1 \
+    || { tail -n 30 "$work/debootstrap.log"; fail "debootstrap $1"; }
+  chmod 755 "$system"  # apt and man drop to their own users inside
+  mount -t proc proc "$system/proc"
+  mount --bind /dev "$system/dev"
+  mount --bind /dev/pts "$system/dev/pts"
+  inside apt-get update -q > /dev/null
+}
 
+# A command in the fresh system as root, or as the ordinary user with `as_user`.
 inside() { chroot "$system" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
+as_user() { chroot --userspec=4242:4242 "$system" env -i HOME=/home/player PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"; }
 
-step "apt-get install ./$(basename "$deb") and man-db"
-inside apt-get update -q > /dev/null
-inside apt-get install -y -q --no-install-recommends man-db > /dev/null
-inside sh -c "cd /tmp && apt-get install -y -q --no-install-recommends ./$(basename "$deb")" > /dev/null \
-  || fail "the package did not install"
+# Every file and folder under the given folders, to compare before and after.
+listing() { for folder in "$@"; do [ -e "$system$folder" ] && find "$system$folder" -printf '%p %m\n'; done | sort; }
 
-step "renders through the installed plug-ins"
-inside brimstack-render --demo /tmp/demo.wav > /dev/null
-inside brimstack-render /tmp/demo.wav /tmp/default.wav --input-gain 9 --output-gain -1 \
-  || fail "render through the default plug-in"
-inside brimstack-render /tmp/demo.wav /tmp/vst3.wav --plugin /usr/lib/vst3/Brimstack.vst3 --input-gain 9 --output-gain -1 --quiet \
-  || fail "render through /usr/lib/vst3/Brimstack.vst3"
-inside brimstack-render /tmp/demo.wav /tmp/lv2.wav --plugin "$lv2_uri" --input-gain 9 --output-gain -1 --quiet \
-  || fail "render through the LV2 by its URI"
-cmp "$system/tmp/default.wav" "$system/tmp/vst3.wav" || fail "the default plug-in is not /usr/lib/vst3/Brimstack.vst3"
-cmp "$system/tmp/vst3.wav" "$system/tmp/lv2.wav" || fail "the LV2 and the VST3 rendered different audio"
+# The demo through the default plug-in, the VST3 in the named folder and the LV2 by its URI, by
+# the installed brimstack-render; all three must equal the build tree's render.
+renders_the_demo() {
+  local who=$1 render=$2 vst3=$3 home=$4
+  cp "$work/demo.wav" "$system$home/demo.wav"
+  "$who" sh -c "cd $home && $render demo.wav default.wav ${render_options[*]} \
+    && $render demo.wav vst3.wav --plugin $vst3/Brimstack.vst3 ${render_options[*]} \
+    && $render demo.wav lv2.wav --plugin $lv2_uri ${render_options[*]} \
+    && $render demo.wav plotted.wav --plot plot.png --quiet" \
+    || fail "$render did not render"
+  for out in default vst3 lv2; do
+    cmp "$work/expected.wav" "$system$home/$out.wav" || fail "$render: $out.wav differs from the build tree's render"
+  done
+  rm -f "$system$home"/*.wav "$system$home/plot.png"
+}
 
-step "the standalone app and its desktop entry"
-inside brimstack --help | grep -q "/root/.config/Brimstack.settings" || fail "brimstack --help does not say where its settings live"
-for file in /usr/share/applications/brimstack.desktop /usr/share/icons/hicolor/256x256/apps/brimstack.png; do
-  [ -f "$system$file" ] || fail "no $file"
+bootstrap trixie
+step "trixie: none of the libraries the .deb ever depended on"
+for package in libflac12 libflac14 libpng16-16 libpng16-16t64 libjpeg62-turbo libebur128-1 libfreetype6 libfontconfig1 libx11-6 libasound2 libasound2t64; do
+  inside dpkg-query -W -f='${Status}' "$package" 2> /dev/null | grep -q "install ok installed" && fail "$package is installed"
 done
+inside apt-get install -y -q --no-install-recommends xz-utils > /dev/null
 
-step "man brimstack-render, man brimstack"
-inside man -w brimstack-render | grep -q '/usr/share/man/man1/brimstack-render.1.gz' || fail "no manual page for brimstack-render"
-inside man -w brimstack | grep -q '/usr/share/man/man1/brimstack.1.gz' || fail "no manual page for brimstack"
-inside sh -c 'man brimstack-render 2> /dev/null | grep -q "render audio files through the Brimstack"' || fail "the manual page does not read"
+step "trixie: the tarball, unpacked and installed by an ordinary user"
+inside useradd --create-home --uid 4242 --user-group player
+cp "$tarball" "$system/home/player/"
+chown 4242:4242 "$system/home/player/$(basename "$tarball")"
+as_user sh -c "cd ~ && tar -xJf $(basename "$tarball") && rm $(basename "$tarball")"
+before=$(listing /home/player /usr/local)
+as_user sh -c "cd ~/$unpacked && ./install.sh" > /dev/null || fail "install.sh"
+renders_the_demo as_user /home/player/.local/bin/brimstack-render /home/player/.vst3 /home/player
+[ -f "$system/home/player/.local/share/applications/brimstack.desktop" ] || fail "no menu entry in ~/.local/share/applications"
+as_user sh -c "cd ~/$unpacked && ./install.sh --uninstall && ./install.sh --uninstall" > /dev/null || fail "install.sh --uninstall"
+[ "$(listing /home/player /usr/local)" = "$before" ] \
+  || fail "--uninstall did not leave the user's folders as they were: $(diff <(echo "$before") <(listing /home/player /usr/local))"
 
-step "apt-get purge brimstack"
-inside dpkg -L brimstack > "$system.files"
-inside apt-get purge -y -q brimstack > /dev/null
-left=$(while read -r path; do [ -e "$system$path" ] && [ ! -d "$system$path" ] && echo "$path"; done < "$system.files" || true)
-left+=$(find "$system/usr" -iname '*brimstack*' -printf '\n/usr/%P')
-rm -f "$system.files"
-[ -z "$left" ] || fail "left behind under /usr:$left"
+step "trixie: the tarball installed with --system by root"
+inside sh -c "cd /home/player/$unpacked && ./install.sh --system" > /dev/null || fail "install.sh --system"
+renders_the_demo inside /usr/local/bin/brimstack-render /usr/local/lib/vst3 /root
+inside sh -c "cd /home/player/$unpacked && ./install.sh --system --uninstall && ./install.sh --system --uninstall" > /dev/null \
+  || fail "install.sh --system --uninstall"
+[ "$(listing /home/player /usr/local)" = "$before" ] \
+  || fail "--system --uninstall did not leave /usr/local as it was: $(diff <(echo "$before") <(listing /home/player /usr/local))"
+
+# The .deb on a system: installed by apt from the mirror, used, purged.
+deb_on() {
+  step "$1: apt-get install ./$(basename "$deb") and man-db"
+  cp "$deb" "$system/tmp/"
+  inside apt-get install -y -q --no-install-recommends man-db > /dev/null
+  inside sh -c "cd /tmp && apt-get install -y -q --no-install-recommends ./$(basename "$deb")" > /dev/null \
+    || fail "the package did not install on $1"
+
+  step "$1: renders through the installed plug-ins"
+  renders_the_demo inside brimstack-render /usr/lib/vst3 /root
+
+  step "$1: the standalone app and its desktop entry"
+  inside brimstack --help | grep -q "/root/.config/Brimstack.settings" || fail "brimstack --help does not say where its settings live"
+  for file in /usr/share/applications/brimstack.desktop /usr/share/icons/hicolor/256x256/apps/brimstack.png; do
+    [ -f "$system$file" ] || fail "no $file"
+  done
+
+  step "$1: man brimstack-render, man brimstack"
+  inside man -w brimstack-render | grep -q '/usr/share/man/man1/brimstack-render.1.gz' || fail "no manual page for brimstack-render"
+  inside man -w brimstack | grep -q '/usr/share/man/man1/brimstack.1.gz' || fail "no manual page for brimstack"
+  inside sh -c 'man brimstack-render 2> /dev/null | grep -q "render audio files through the Brimstack"' || fail "the manual page does not read"
+
+  step "$1: apt-get purge brimstack"
+  inside dpkg -L brimstack > "$work/files"
+  inside apt-get purge -y -q brimstack > /dev/null
+  local left
+  left=$(while read -r path; do [ -e "$system$path" ] && [ ! -d "$system$path" ] && echo "$path"; done < "$work/files" || true)
+  left+=$(find "$system/usr" -iname '*brimstack*' -printf '\n/usr/%P')
+  [ -z "$left" ] || fail "left behind under /usr:$left"
+}
+
+deb_on trixie
+bootstrap bookworm
+deb_on bookworm
 
 step "passed"
