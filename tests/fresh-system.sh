@@ -52,7 +52,7 @@ grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
 
 step "the demo rendered by the build tree, as every installed copy must render it"
 "$build/tools/render/brimstack-render" --demo "$work/demo.wav" > /dev/null
-"$build/tools/render/brimstack-render" "$work/demo.wav" "$work/expected.wav" "${render_options[@]}"
+"$build/tools/render/brimstack-render" "$work/demo.wav" "$work/expected.wav" "${render_options[@]}" > /dev/null
 
 # A fresh minbase system of the given release in $system, with /proc and /dev.
 bootstrap() {
