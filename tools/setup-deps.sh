@@ -15,7 +15,10 @@ juce_orig_sha256="4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358
 packages=(
   cmake g++ make pkgconf ccache dpkg-dev patch xz-utils
   libasound2-dev libx11-dev libxext-dev libxrandr-dev
-  libxinerama-dev libxcursor-dev zlib1g-dev libjack-jackd2-dev fonts-dejavu-core
+  libxinerama-dev libxcursor-dev libjack-jackd2-dev fonts-dejavu-core
+  # JUCE's build helper (juceaide), compiled when CMake configures and never shipped, links the
+  # system's own libraries.
+  zlib1g-dev libpng-dev libjpeg-dev libfreetype-dev libfontconfig-dev
   libgtest-dev libbenchmark-dev clang debootstrap lintian xvfb jackd2 xdotool
 )
 
