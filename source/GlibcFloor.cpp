@@ -1,7 +1,6 @@
-// Linked into each shipped binary beside the C++ runtime it carries. That runtime was built
-// against glibc 2.36 and draws std::random_device's numbers from arc4random, which older glibc
-// lacks; the linker sends those calls here (--wrap), to getrandom, which every glibc from 2.25
-// has and which arc4random itself reads.
+// Linked into each shipped binary beside the C++ runtime it carries. That runtime is built
+// against the build system's glibc and calls functions that glibc 2.34 lacks; the linker sends
+// those calls here (--wrap), to what every glibc from 2.34 has.
 #include <sys/random.h>
 
 #include <cerrno>
@@ -9,7 +8,9 @@
 #include <cstdlib>
 
 extern "C" std::uint32_t __wrap_arc4random();
+extern "C" unsigned long __wrap___isoc23_strtoul (const char* text, char** end, int base);
 
+// std::random_device's numbers (glibc 2.36): from getrandom, which arc4random itself reads.
 extern "C" std::uint32_t __wrap_arc4random()
 {
     std::uint32_t value = 0;
@@ -25,4 +26,10 @@ extern "C" std::uint32_t __wrap_arc4random()
         if (got < 0 && errno != EINTR)
             std::abort();
     }
+}
+
+// Its number parsing (glibc 2.38): C23's strtoul differs from the old one on "0b" numbers alone.
+extern "C" unsigned long __wrap___isoc23_strtoul (const char* text, char** end, int base)
+{
+    return std::strtoul (text, end, base);
 }
