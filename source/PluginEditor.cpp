@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -15,16 +16,30 @@ namespace
 }
 
 //==============================================================================
+int GainReductionMeterComponent::barHeight() const noexcept
+{
+    // Truncated toward zero; anything not a number, or not down to a whole row, paints no bar.
+    const auto h = getHeight();
+    const auto rows = (gainReductionDb / -5.0f) * (float) h;
+    return rows >= (float) h ? h : (rows >= 1.0f ? (int) rows : 0);
+}
+
+void GainReductionMeterComponent::show (float decibels)
+{
+    const auto before = barHeight();
+    gainReductionDb = decibels;
+    const auto after = barHeight();
+
+    if (after != before)
+        repaint (0, juce::jmin (before, after), getWidth(), std::abs (after - before));
+}
+
 void GainReductionMeterComponent::paint (juce::Graphics& g)
 {
     const auto w = getWidth(), h = getHeight();
 
-    // Truncated toward zero; anything not a number, or not down to a whole row, paints no bar.
-    const auto rows = (gainReductionDb / -5.0f) * (float) h;
-    const auto barHeight = rows >= (float) h ? h : (rows >= 1.0f ? (int) rows : 0);
-
     g.setColour (juce::Colour (0xff8b0000));
-    g.fillRect (0, 0, w, barHeight);
+    g.fillRect (0, 0, w, barHeight());
 
     g.setColour (juce::Colours::black);
     g.drawRect (juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h), 1.0f);
@@ -157,6 +172,5 @@ void BrimstackAudioProcessorEditor::timerCallback()
     else if (decibels > 0.0f)
         decibels = 0.0f;
 
-    gainReductionMeter.gainReductionDb = decibels;
-    gainReductionMeter.repaint();
+    gainReductionMeter.show (decibels);
 }

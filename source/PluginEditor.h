@@ -8,10 +8,16 @@ class GainReductionMeterComponent : public juce::Component
 public:
     void paint (juce::Graphics&) override;
 
-    // Decibels at or below 0; written by the editor's timer, which then repaints.
+    // A new reading, in decibels at or below 0. Only the rows the bar gains or loses are painted
+    // again, and nothing when it stands still, as it does through silence and steady limiting.
+    void show (float decibels);
+
+    // The reading painted: set by show(), or directly to paint a given reading.
     float gainReductionDb = 0.0f;
 
 private:
+    int barHeight() const noexcept;
+
     JUCE_LEAK_DETECTOR (GainReductionMeterComponent)
 };
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -250,6 +251,54 @@ TEST (Editor, TimerShowsTheDeeperStageOneReduction)
         s.processor.stage1Gains[1] = c.side;
         s.editor->timerCallback();
         EXPECT_NEAR (s.meter().gainReductionDb, c.db, 0.001f) << "gains " << c.mid << " / " << c.side;
+    }
+}
+
+TEST (Editor, MeterAsksToRepaintExactlyTheRowsItsBarGainsOrLoses)
+{
+    // JUCE tells a component's cached image about every area it must paint again: this one
+    // only writes the areas down, so the meter's repaint requests can be read.
+    struct RepaintRequests final : juce::CachedComponentImage
+    {
+        std::vector<juce::Rectangle<int>> areas;
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { areas.push_back ({ -1, -1, 0, 0 }); return false; }
+        bool invalidate (const juce::Rectangle<int>& area) override { areas.push_back (area); return false; }
+        void releaseResources() override {}
+    };
+
+    // Stage one's gain, as the timer reads it, and the bar's height in rows (of 200) it paints:
+    // silence, steady limiting, limiting that moves within a row and across rows, and back.
+    struct Step { float gain; int rows; };
+    const Step steps[] { { 1.0f, 0 }, { 1.0f, 0 }, { 0.999f, 0 }, { 0.99f, 3 }, { 0.99f, 3 }, { 0.9899f, 3 },
+                         { 0.9f, 36 }, { 0.9f, 36 }, { 0.5f, 200 }, { 0.1f, 200 }, { 0.9f, 36 }, { 1.0f, 0 },
+                         { std::numeric_limits<float>::quiet_NaN(), 0 }, { 0.0f, 200 }, { 1.0f, 0 } };
+
+    Session s;
+    auto* requests = new RepaintRequests();
+    s.meter().setCachedComponentImage (requests);
+    int shown = 0;
+
+    for (const auto& step : steps)
+    {
+        requests->areas.clear();
+        s.processor.stage1Gains[0] = step.gain;
+        s.processor.stage1Gains[1] = 1.0f;
+        s.editor->timerCallback();
+
+        const auto at = "gain " + juce::String (step.gain) + " after a bar of " + juce::String (shown) + " rows";
+        if (step.rows == shown)
+        {
+            EXPECT_TRUE (requests->areas.empty()) << at << ": the bar stands still, yet a repaint was asked for";
+        }
+        else
+        {
+            const juce::Rectangle<int> changed (0, juce::jmin (shown, step.rows), 40, std::abs (step.rows - shown));
+            ASSERT_EQ (requests->areas.size(), 1u) << at;
+            EXPECT_EQ (requests->areas[0], changed) << at << ": asked for " << requests->areas[0].toString()
+                                                    << ", the rows that changed are " << changed.toString();
+        }
+        shown = step.rows;
     }
 }
 
