@@ -4,6 +4,10 @@
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/base/iplugincompatibility.h>
+#include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <string>
 
 using namespace Steinberg;
 
@@ -227,4 +232,56 @@ TEST (Vst3Factory, CompatibilityClassWritesAnEmptyJsonArray)
     EXPECT_EQ (stream.written, "[]");
 
     compatibility->release();
+}
+
+TEST (Vst3Factory, EditorViewReportsItsSizeAtEveryContentScale)
+{
+    // As a host that asks a view's size before it has a frame to give it, as some do while
+    // they lay out the window on a scaled screen.
+    Module module;
+    ASSERT_NE (module.factory, nullptr);
+    auto* component = module.create<Vst::IComponent> (componentId, Vst::IComponent::iid);
+    auto* controller = module.create<Vst::IEditController> (controllerId, Vst::IEditController::iid);
+    ASSERT_TRUE (component != nullptr && controller != nullptr);
+    ASSERT_EQ (component->initialize (nullptr), kResultOk);
+    ASSERT_EQ (controller->initialize (nullptr), kResultOk);
+
+    auto* componentPoint = query<Vst::IConnectionPoint> (component, Vst::IConnectionPoint::iid);
+    auto* controllerPoint = query<Vst::IConnectionPoint> (controller, Vst::IConnectionPoint::iid);
+    ASSERT_TRUE (componentPoint != nullptr && controllerPoint != nullptr);
+    componentPoint->connect (controllerPoint);
+    controllerPoint->connect (componentPoint);
+
+    auto* view = controller->createView (Vst::ViewType::kEditor);
+    ASSERT_NE (view, nullptr);
+    auto* scaling = query<IPlugViewContentScaleSupport> (view, IPlugViewContentScaleSupport::iid);
+    ASSERT_NE (scaling, nullptr) << "the view takes no content scale";
+
+    const auto sizeAt = [view] (const char* when, int32 width, int32 height)
+    {
+        ViewRect size;
+        ASSERT_EQ (view->getSize (&size), kResultTrue) << when;
+        EXPECT_EQ (size.getWidth(), width) << when;
+        EXPECT_EQ (size.getHeight(), height) << when;
+    };
+
+    sizeAt ("no content scale set", 800, 500);
+
+    struct Step { float scale; int32 width, height; };
+    for (const auto& step : { Step { 2.0f, 1600, 1000 }, Step { 1.0f, 800, 500 }, Step { 1.5f, 1200, 750 }, Step { 1.0f, 800, 500 } })
+    {
+        EXPECT_EQ (scaling->setContentScaleFactor (step.scale), kResultTrue) << "content scale " << step.scale;
+        sizeAt (("content scale " + std::to_string (step.scale)).c_str(), step.width, step.height);
+    }
+
+    scaling->release();
+    view->release();
+    componentPoint->disconnect (controllerPoint);
+    controllerPoint->disconnect (componentPoint);
+    componentPoint->release();
+    controllerPoint->release();
+    controller->terminate();
+    component->terminate();
+    controller->release();
+    component->release();
 }
