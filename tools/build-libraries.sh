@@ -35,34 +35,39 @@ apt_opts=(
 )
 apt-get "${apt_opts[@]}" update -q > /dev/null
 
-# Unpacks one source package into $src/<package>. The archive no longer holds libebur128's
-# Debian part, which carries only packaging: its upstream tarball is taken alone.
+# Unpacks one source package into $src/<package>, Debian's patches applied. The archive no longer
+# serves libebur128's Debian part: its upstream tarball is taken as released.
 unpack() {
-  local package=$1 version=$2 sha256=$3 upstream=${2#*:}
-  upstream=${upstream%-*}
+  local package=$1 version=$2 sha256=$3 revision=${2#*:}
+  local upstream=${revision%-*} only=() parts=("${package}_${revision}.dsc" "${package}_${revision}.debian.tar.xz")
+  if [ "$package" = libebur128 ]; then
+    only=(--tar-only) parts=()
+  fi
   (
     cd "$src"
-    if ! ls "${package}_${upstream}".orig.tar.* > /dev/null 2>&1; then
+    orig() {
+      for file in "${package}_${upstream}".orig.tar.*; do
+        case $file in *.asc) ;; *) [ -e "$file" ] && echo "$file" && return ;; esac
+      done
+    }
+    if [ -z "$(orig)" ] || ! ls "${parts[@]}" > /dev/null 2>&1; then
       echo "setup: fetching $package $version source"
-      apt-get "${apt_opts[@]}" source --download-only -q "$package=$version" > /dev/null 2>&1 \
-        || apt-get "${apt_opts[@]}" source --download-only --tar-only -q "$package=$version" > /dev/null
+      apt-get "${apt_opts[@]}" source --download-only "${only[@]}" -q "$package=$version" > /dev/null
     fi
-    local orig
-    orig=$(ls "${package}_${upstream}".orig.tar.* | grep -v '\.asc$' | head -n 1)
-    echo "$sha256  $orig" | sha256sum -c --quiet - \
-      || { echo "setup: $orig does not match its pinned checksum" >&2; exit 1; }
+    echo "$sha256  $(orig)" | sha256sum -c --quiet - \
+      || { echo "setup: the $package source does not match its pinned checksum" >&2; exit 1; }
     rm -rf "$package"
-    local dsc="${package}_${version#*:}.dsc"
-    if [ -f "$dsc" ] && [ -f "${package}_${version#*:}.debian.tar.xz" ]; then
-      dpkg-source --no-check -x "$dsc" "$package" > /dev/null
+    if [ ${#parts[@]} -gt 0 ]; then
+      dpkg-source --no-check -x "${parts[0]}" "$package" > /dev/null
     else
-      mkdir "$package" && tar -xf "$orig" -C "$package" --strip-components=1
+      mkdir "$package" && tar -xf "$(orig)" -C "$package" --strip-components=1
     fi
   )
 }
 
 # Debian's hardening, and code that a shared object can hold.
-export CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS) -fPIC"
+CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS) -fPIC"
+export CFLAGS
 cmake_build() {
   local name=$1; shift
   cmake -S "$src/$name" -B "$src/$name/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
@@ -74,7 +79,8 @@ cmake_build() {
 }
 
 for library in "${libraries[@]}"; do
-  unpack $library
+  read -r -a fields <<< "$library"
+  unpack "${fields[@]}"
 done
 rm -rf "$prefix"
 
