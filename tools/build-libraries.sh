@@ -24,16 +24,7 @@ libraries=(
   "libebur128    1.2.6-1              baa7fc293a3d4651e244d8022ad03ab797ca3c2ad8442c43199afe8059faa613"
 )
 
-apt_dir="$deps/apt-bookworm"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$src"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $("$root/tools/debian-mirror.sh") bookworm main" \
-  > "$apt_dir/sources.list"
-apt_opts=(
-  -o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=-"
-  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-  -o "APT::Sandbox::User=root" -o "APT::Get::List-Cleanup=0"
-)
-apt-get "${apt_opts[@]}" update -q > /dev/null
+mkdir -p "$src"
 
 # Unpacks one source package into $src/<package>, Debian's patches applied. The archive no longer
 # serves libebur128's Debian part: its upstream tarball is taken as released.
@@ -52,7 +43,7 @@ unpack() {
     }
     if [ -z "$(orig)" ] || ! ls "${parts[@]}" > /dev/null 2>&1; then
       echo "setup: fetching $package $version source"
-      apt-get "${apt_opts[@]}" source --download-only "${only[@]}" -q "$package=$version" > /dev/null
+      "$root/tools/debian-source.sh" bookworm "${only[@]}" "$package=$version"
     fi
     echo "$sha256  $(orig)" | sha256sum -c --quiet - \
       || { echo "setup: the $package source does not match its pinned checksum" >&2; exit 1; }

@@ -51,20 +51,8 @@ mkdir -p "$deps/src"
 cd "$deps/src"
 
 if ! ls juce_8.0.6*.dsc > /dev/null 2>&1; then
-  mirror=$("$root/tools/debian-mirror.sh")
-
-  apt_dir="$deps/apt"
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" > "$apt_dir/sources.list"
-  apt_opts=(
-    -o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=-"
-    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-    -o "APT::Sandbox::User=root" -o "APT::Get::List-Cleanup=0"
-  )
   echo "setup: fetching JUCE $juce_version source"
-  apt-get "${apt_opts[@]}" update -q
-  apt-get "${apt_opts[@]}" source --download-only "juce=$juce_version" \
-    || apt-get "${apt_opts[@]}" source --download-only juce
+  "$root/tools/debian-source.sh" trixie "juce=$juce_version" || "$root/tools/debian-source.sh" trixie juce
 fi
 
 orig=$(ls juce_8.0.6*.orig.tar.* | head -n 1)
