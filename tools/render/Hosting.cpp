@@ -25,18 +25,13 @@ namespace
         if (juce::File::getSpecialLocation (juce::File::currentExecutableFile) == builtTool && built.isDirectory())
             return built;
 
-        const juce::File folders[] { juce::File ("~/.vst3"), juce::File ("/usr/local/lib/vst3"), juce::File ("/usr/lib/vst3") };
-        juce::StringArray looked;
+        const juce::StringArray folders { juce::File ("~/.vst3").getFullPathName(), "/usr/local/lib/vst3", "/usr/lib/vst3" };
 
         for (const auto& folder : folders)
-        {
-            if (const auto bundle = folder.getChildFile ("Brimstack.vst3"); bundle.isDirectory())
+            if (const auto bundle = juce::File (folder).getChildFile ("Brimstack.vst3"); bundle.isDirectory())
                 return bundle;
 
-            looked.add (folder.getFullPathName());
-        }
-
-        refuse ("no Brimstack.vst3 in " + looked.joinIntoString (", ") + ": install the plug-in or name one with --plugin");
+        refuse ("no Brimstack.vst3 in " + folders.joinIntoString (", ") + ": install the plug-in or name one with --plugin");
     }
 
     bool isUri (const juce::String& text)
