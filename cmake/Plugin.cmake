@@ -90,7 +90,7 @@ function(brimstack_link_shared_code target)
     target_compile_definitions(${target} PRIVATE JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
 endfunction()
 
-# The editor's pictures, compiled in as BinaryData::knob_left_png and friends. They are drawn by
+# The editor's pictures at 1x and 2x, compiled in as BinaryData::knob_left_png and friends. They are drawn by
 # tools/artwork; re-run it and rebuild to change them.
 juce_add_binary_data(BrimstackArtwork
     HEADER_NAME BinaryData.h
@@ -99,7 +99,11 @@ juce_add_binary_data(BrimstackArtwork
         ${CMAKE_CURRENT_SOURCE_DIR}/resources/knob_left.png
         ${CMAKE_CURRENT_SOURCE_DIR}/resources/knob_right.png
         ${CMAKE_CURRENT_SOURCE_DIR}/resources/meter_overlay.png
-        ${CMAKE_CURRENT_SOURCE_DIR}/resources/background.png)
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/background.png
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/knob_left_2x.png
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/knob_right_2x.png
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/meter_overlay_2x.png
+        ${CMAKE_CURRENT_SOURCE_DIR}/resources/background_2x.png)
 target_link_libraries(Brimstack PUBLIC BrimstackArtwork)
 
 target_link_options(Brimstack_VST3 PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/vst3-exports.map")

@@ -7,6 +7,23 @@
 
 namespace
 {
+    struct Picture
+    {
+        const char* data;
+        int size;
+    };
+
+    // The picture drawn for the pixels it lands on: the 2x set wherever the editor is painted
+    // above scale 1 (a host's content scale, a scaled desktop), so nothing is stretched there.
+    juce::Image picture (juce::Graphics& g, Picture single, Picture doubled)
+    {
+        const auto& chosen = g.getInternalContext().getPhysicalPixelScaleFactor() > 1.0f ? doubled : single;
+        return juce::ImageCache::getFromMemory (chosen.data, chosen.size);
+    }
+
+    // A knob face's width in the editor's own pixels, whichever picture draws it.
+    constexpr float knobFaceSize = 150.0f;
+
     // Fills the area with the picture at one scale, centred, cutting off what overhangs:
     // pixel for pixel at the editor's own size.
     void drawCovering (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area)
@@ -50,19 +67,22 @@ void CustomKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, i
                                               float sliderPosProportional, float rotaryStartAngle,
                                               float rotaryEndAngle, juce::Slider& slider)
 {
-    juce::Image face;
+    const auto left = slider.getName() == "LeftKnob";
 
-    if (slider.getName() == "LeftKnob")
-        face = juce::ImageCache::getFromMemory (BinaryData::knob_left_png, BinaryData::knob_left_pngSize);
-    else if (slider.getName() == "RightKnob")
-        face = juce::ImageCache::getFromMemory (BinaryData::knob_right_png, BinaryData::knob_right_pngSize);
+    if (! left && slider.getName() != "RightKnob")
+        return;
+
+    const auto face = left ? picture (g, { BinaryData::knob_left_png, BinaryData::knob_left_pngSize },
+                                      { BinaryData::knob_left_2x_png, BinaryData::knob_left_2x_pngSize })
+                           : picture (g, { BinaryData::knob_right_png, BinaryData::knob_right_pngSize },
+                                      { BinaryData::knob_right_2x_png, BinaryData::knob_right_2x_pngSize });
 
     if (face.isNull())
         return;
 
     // The offsets turn each face's pointer from where the picture has it to the scale's ends.
     auto angle = std::fma (sliderPosProportional, rotaryEndAngle - rotaryStartAngle, rotaryStartAngle);
-    angle += slider.getName() == "LeftKnob" ? 9.0f : -8.7f;
+    angle += left ? 9.0f : -8.7f;
 
     const auto cx = (float) (x + width / 2);
     const auto cy = (float) (y + height / 2);
@@ -71,6 +91,7 @@ void CustomKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, i
                             juce::AffineTransform::translation (-(float) face.getWidth() / 2.0f,
                                                                 -(float) face.getHeight() / 2.0f)
                                 .rotated (angle)
+                                .scaled (knobFaceSize / (float) face.getWidth())
                                 .translated (cx, cy),
                             false);
 }
@@ -127,7 +148,8 @@ BrimstackAudioProcessorEditor::~BrimstackAudioProcessorEditor()
 
 void BrimstackAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    const auto background = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
+    const auto background = picture (g, { BinaryData::background_png, BinaryData::background_pngSize },
+                                     { BinaryData::background_2x_png, BinaryData::background_2x_pngSize });
 
     if (! background.isValid())
     {
@@ -140,7 +162,8 @@ void BrimstackAudioProcessorEditor::paint (juce::Graphics& g)
 
 void BrimstackAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
 {
-    const auto overlay = juce::ImageCache::getFromMemory (BinaryData::meter_overlay_png, BinaryData::meter_overlay_pngSize);
+    const auto overlay = picture (g, { BinaryData::meter_overlay_png, BinaryData::meter_overlay_pngSize },
+                                  { BinaryData::meter_overlay_2x_png, BinaryData::meter_overlay_2x_pngSize });
 
     if (overlay.isValid())
         drawCovering (g, overlay, getLocalBounds());

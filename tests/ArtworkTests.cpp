@@ -1,4 +1,4 @@
-// The embedded pictures: format, size, and the transparent and opaque places the editor's
+// The embedded pictures at 1x and 2x: format, size, and the transparent and opaque places the editor's
 // layout relies on.
 #include "BinaryData.h"
 
@@ -15,10 +15,26 @@ namespace
         int width, height;
     };
 
-    const Picture knobLeft { "knob_left_png", BinaryData::knob_left_png, BinaryData::knob_left_pngSize, 150, 150 };
-    const Picture knobRight { "knob_right_png", BinaryData::knob_right_png, BinaryData::knob_right_pngSize, 150, 150 };
-    const Picture overlay { "meter_overlay_png", BinaryData::meter_overlay_png, BinaryData::meter_overlay_pngSize, 800, 500 };
-    const Picture background { "background_png", BinaryData::background_png, BinaryData::background_pngSize, 800, 500 };
+    // The editor's four pictures at one scale: the same picture with scale x scale pixels for
+    // each of the editor's own.
+    struct Pictures
+    {
+        int scale;
+        Picture knobLeft, knobRight, overlay, background;
+    };
+
+    const Pictures sets[] {
+        { 1,
+          { "knob_left_png", BinaryData::knob_left_png, BinaryData::knob_left_pngSize, 150, 150 },
+          { "knob_right_png", BinaryData::knob_right_png, BinaryData::knob_right_pngSize, 150, 150 },
+          { "meter_overlay_png", BinaryData::meter_overlay_png, BinaryData::meter_overlay_pngSize, 800, 500 },
+          { "background_png", BinaryData::background_png, BinaryData::background_pngSize, 800, 500 } },
+        { 2,
+          { "knob_left_2x_png", BinaryData::knob_left_2x_png, BinaryData::knob_left_2x_pngSize, 300, 300 },
+          { "knob_right_2x_png", BinaryData::knob_right_2x_png, BinaryData::knob_right_2x_pngSize, 300, 300 },
+          { "meter_overlay_2x_png", BinaryData::meter_overlay_2x_png, BinaryData::meter_overlay_2x_pngSize, 1600, 1000 },
+          { "background_2x_png", BinaryData::background_2x_png, BinaryData::background_2x_pngSize, 1600, 1000 } },
+    };
 
     juce::Image decode (const Picture& picture)
     {
@@ -33,7 +49,8 @@ namespace
 
 TEST (Artwork, EachPictureIsAnRgbaPngOfItsSize)
 {
-    for (const auto& picture : { knobLeft, knobRight, overlay, background })
+    for (const auto& set : sets)
+    for (const auto& picture : { set.knobLeft, set.knobRight, set.overlay, set.background })
     {
         SCOPED_TRACE (picture.name);
         ASSERT_GT (picture.size, 33);
@@ -57,43 +74,91 @@ TEST (Artwork, EachPictureIsAnRgbaPngOfItsSize)
 
 TEST (Artwork, TransparentAndOpaqueWhereTheEditorRelies)
 {
+    // In the editor's own pixels; at 2x every one of the pixel's four must agree.
     struct Point
     {
-        const Picture& picture;
+        Picture Pictures::* picture;
         int x, y;
         int minAlpha, maxAlpha;
         const char* what;
     };
 
     const Point points[] {
-        { knobLeft,    0,   0,   0,   0,   "knob corner" },
-        { knobLeft,    75,  75,  255, 255, "knob centre" },
-        { knobRight,   0,   0,   0,   0,   "knob corner" },
-        { overlay,     0,   0,   0,   0,   "overlay outside the frame" },
-        { overlay,     350, 250, 0,   0,   "overlay beyond the glow" },
-        { overlay,     374, 250, 255, 255, "meter frame rim" },
-        { overlay,     399, 243, 255, 255, "black face between slits" },
-        { overlay,     399, 149, 5,   30,  "first slit" },
-        { overlay,     399, 338, 5,   30,  "last slit" },
-        { background,  400, 250, 0,   40,  "meter slot" },
-        { background,  100, 100, 255, 255, "plate" },
-        { background,  5,   250, 20,  35,  "margin" },
+        { &Pictures::knobLeft,    0,   0,   0,   0,   "knob corner" },
+        { &Pictures::knobLeft,    75,  75,  255, 255, "knob centre" },
+        { &Pictures::knobRight,   0,   0,   0,   0,   "knob corner" },
+        { &Pictures::overlay,     0,   0,   0,   0,   "overlay outside the frame" },
+        { &Pictures::overlay,     350, 250, 0,   0,   "overlay beyond the glow" },
+        { &Pictures::overlay,     374, 250, 255, 255, "meter frame rim" },
+        { &Pictures::overlay,     399, 243, 255, 255, "black face between slits" },
+        { &Pictures::overlay,     399, 149, 5,   30,  "first slit" },
+        { &Pictures::overlay,     399, 338, 5,   30,  "last slit" },
+        { &Pictures::background,  400, 250, 0,   40,  "meter slot" },
+        { &Pictures::background,  100, 100, 255, 255, "plate" },
+        { &Pictures::background,  5,   250, 20,  35,  "margin" },
     };
 
-    for (const auto& p : points)
-    {
-        const auto alpha = decode (p.picture).getPixelAt (p.x, p.y).getAlpha();
-        EXPECT_GE (alpha, p.minAlpha) << p.picture.name << " (" << p.x << ", " << p.y << "): " << p.what;
-        EXPECT_LE (alpha, p.maxAlpha) << p.picture.name << " (" << p.x << ", " << p.y << "): " << p.what;
-    }
+    for (const auto& set : sets)
+        for (const auto& p : points)
+        {
+            const auto& picture = set.*p.picture;
+            const auto image = decode (picture);
+
+            for (int y = p.y * set.scale; y < (p.y + 1) * set.scale; ++y)
+                for (int x = p.x * set.scale; x < (p.x + 1) * set.scale; ++x)
+                {
+                    const auto alpha = image.getPixelAt (x, y).getAlpha();
+                    EXPECT_GE (alpha, p.minAlpha) << picture.name << " (" << x << ", " << y << "): " << p.what;
+                    EXPECT_LE (alpha, p.maxAlpha) << picture.name << " (" << x << ", " << y << "): " << p.what;
+                }
+        }
 }
 
 TEST (Artwork, RightKnobIsTheLeftTurnedCounterClockwise)
 {
-    const auto left = decode (knobLeft), right = decode (knobRight);
+    for (const auto& set : sets)
+    {
+        const auto left = decode (set.knobLeft), right = decode (set.knobRight);
+        const auto n = left.getWidth();
 
-    for (int y = 0; y < 150; ++y)
-        for (int x = 0; x < 150; ++x)
-            ASSERT_EQ (right.getPixelAt (x, y).getARGB(), left.getPixelAt (149 - y, x).getARGB())
-                << "right (" << x << ", " << y << ") vs left (" << 149 - y << ", " << x << ")";
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                ASSERT_EQ (right.getPixelAt (x, y).getARGB(), left.getPixelAt (n - 1 - y, x).getARGB())
+                    << set.knobRight.name << " (" << x << ", " << y << ") vs " << set.knobLeft.name
+                    << " (" << n - 1 - y << ", " << x << ")";
+    }
+}
+
+TEST (Artwork, The2xPicturesAreThe1xWithTwiceThePixels)
+{
+    // Where each picture is opaque, see-through or in between (the knob's disc, the slot, the
+    // slits, the halo) must match: each 2 x 2 block's mean alpha against its 1x pixel's. The
+    // 2x pictures' finer edges and grain leave a small difference; the same 2x picture one 1x
+    // pixel out of place differs several times as much (measured: 4 to 27 times).
+    const Picture Pictures::* const pictures[] { &Pictures::knobLeft, &Pictures::knobRight, &Pictures::overlay, &Pictures::background };
+
+    for (const auto picture : pictures)
+    {
+        const auto single = decode (sets[0].*picture), doubled = decode (sets[1].*picture);
+        const auto meanAlpha = [&] (int x, int y)
+        {
+            x = juce::jlimit (0, single.getWidth() - 1, x);
+            return (doubled.getPixelAt (2 * x, 2 * y).getAlpha() + doubled.getPixelAt (2 * x + 1, 2 * y).getAlpha()
+                  + doubled.getPixelAt (2 * x, 2 * y + 1).getAlpha() + doubled.getPixelAt (2 * x + 1, 2 * y + 1).getAlpha()) / 4.0;
+        };
+
+        double inPlace = 0.0, shifted = 0.0;
+
+        for (int y = 0; y < single.getHeight(); ++y)
+            for (int x = 0; x < single.getWidth(); ++x)
+            {
+                const auto wanted = (double) single.getPixelAt (x, y).getAlpha();
+                inPlace += std::abs (meanAlpha (x, y) - wanted);
+                shifted += std::abs (meanAlpha (x + 1, y) - wanted);
+            }
+
+        EXPECT_LT (3.0 * inPlace, shifted) << (sets[1].*picture).name << ": mean alpha difference "
+                                           << inPlace / single.getWidth() / single.getHeight() << " in place, "
+                                           << shifted / single.getWidth() / single.getHeight() << " one pixel to the right";
+    }
 }

@@ -1,10 +1,12 @@
 // The editor as a user sees it, painted headless: where the knobs and their pointers stand,
 // what the meter shows through the overlay's slits, how the knobs talk to the parameters, and
 // an editor coming and going while audio runs.
+#include "BinaryData.h"
 #include "PluginEditor.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -39,7 +41,7 @@ namespace
 
         juce::Slider& knob (const char* name) { return child<juce::Slider> (name); }
         GainReductionMeterComponent& meter() { return child<GainReductionMeterComponent>(); }
-        juce::Image paint() { return editor->createComponentSnapshot (editor->getLocalBounds()); }
+        juce::Image paint (float scale = 1.0f) { return editor->createComponentSnapshot (editor->getLocalBounds(), true, scale); }
     };
 
     juce::MouseEvent mouse (juce::Slider& knob, juce::Point<float> at, juce::Point<float> downAt, int clicks, bool dragged)
@@ -79,6 +81,26 @@ namespace
     constexpr int slitRows[14] { 149, 164, 178, 194, 208, 223, 238, 252, 267, 282, 297, 311, 326, 338 };
 
     bool isLitRed (juce::Colour c) { return c.getAlpha() > 200 && c.getRed() > 100 && c.getGreen() < 60; }
+
+    // How much neighbouring pixels differ, on average, across the disc of a knob face: the
+    // metal's grain, which stretching smooths away.
+    double grain (const juce::Image& image, juce::Point<int> centre, int radius)
+    {
+        double sum = 0.0;
+        int count = 0;
+
+        for (int y = centre.y - radius; y <= centre.y + radius; ++y)
+            for (int x = centre.x - radius; x < centre.x + radius; ++x)
+                if (juce::Point<int> (x, y).getDistanceFrom (centre) < radius)
+                {
+                    const auto a = image.getPixelAt (x, y), b = image.getPixelAt (x + 1, y);
+                    sum += std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+                         + std::abs (a.getBlue() - b.getBlue());
+                    ++count;
+                }
+
+        return sum / count;
+    }
 }
 
 TEST (Editor, ChildrenSitInACentredBlock)
@@ -172,6 +194,40 @@ TEST (Editor, PointersStandAtTheEndsOfTheirScales)
         const auto seen = pointerDegrees (s.paint(), c.centre);
         EXPECT_LT (angularDistance (seen, c.degrees), 3.0f) << c.what << ": pointer at " << seen << " degrees";
     }
+}
+
+TEST (Editor, AtScaleTwoEveryPixelComesFromThe2xPictures)
+{
+    // Outside the knobs, the editor at 2x is the 2x plate under the 2x overlay, pixel for
+    // pixel to its edges (at 0 dB the meter hides behind the overlay's face).
+    Session s;
+    const auto painted = s.paint (2.0f);
+    ASSERT_EQ (painted.getBounds(), juce::Rectangle<int> (1600, 1000));
+
+    auto expected = juce::ImageFileFormat::loadFrom (BinaryData::background_2x_png, BinaryData::background_2x_pngSize);
+    juce::Graphics (expected).drawImageAt (
+        juce::ImageFileFormat::loadFrom (BinaryData::meter_overlay_2x_png, BinaryData::meter_overlay_2x_pngSize), 0, 0);
+
+    const auto knobs = { s.knob ("LeftKnob").getBounds() * 2, s.knob ("RightKnob").getBounds() * 2 };
+    int differing = 0;
+
+    for (int y = 0; y < 1000; ++y)
+        for (int x = 0; x < 1600; ++x)
+            if (std::none_of (knobs.begin(), knobs.end(), [&] (auto knob) { return knob.contains (x, y); })
+                && painted.getPixelAt (x, y) != expected.getPixelAt (x, y) && ++differing <= 5)
+                ADD_FAILURE() << "(" << x << ", " << y << ") is " << painted.getPixelAt (x, y).toDisplayString (true)
+                              << ", the 2x pictures have " << expected.getPixelAt (x, y).toDisplayString (true);
+
+    EXPECT_EQ (differing, 0);
+
+    // The knob faces are turned, so resampled: turning the 2x face keeps about 0.6 of its
+    // picture's grain, the 1x face stretched to twice its size about 0.4.
+    const auto face2x = juce::ImageFileFormat::loadFrom (BinaryData::knob_left_2x_png, BinaryData::knob_left_2x_pngSize);
+    const auto sharp = grain (face2x, { 150, 150 }, 100);
+
+    for (const auto& [name, centre] : { std::pair { "LeftKnob", juce::Point<int> (470, 610) },
+                                        std::pair { "RightKnob", juce::Point<int> (1170, 610) } })
+        EXPECT_GT (grain (painted, centre, 100), 0.5 * sharp) << name << ": the face looks stretched";
 }
 
 TEST (Editor, MeterBarTruncatesToWholeRows)

@@ -49,6 +49,24 @@ namespace
         return sum / total;
     }
 
+    // Where a device pixel's centre falls, in the picture's own 1x pixels; exactly the pixel's
+    // index at 1x, so the 1x pictures stay as they always were.
+    float logical (int device, int scale)
+    {
+        return ((float) device + 0.5f) / (float) scale - 0.5f;
+    }
+
+    // Blurred in device pixels: a shadow drawn at 1x and stretched would look soft at 2x.
+    void dropShadow (juce::Graphics& g, juce::Path path, juce::DropShadow shadow, int scale)
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.addTransform (juce::AffineTransform::scale (1.0f / (float) scale));
+        path.applyTransform (juce::AffineTransform::scale ((float) scale));
+        shadow.radius *= scale;
+        shadow.offset *= scale;
+        shadow.drawForPath (g, path);
+    }
+
     Colour shade (Colour c, float factor, float offset)
     {
         const auto channel = [&] (juce::uint8 v)
@@ -90,10 +108,10 @@ namespace
     }
 
     // Raised letters cut from light stone: a soft shadow below right, a lit edge above left.
-    void emboss (juce::Graphics& g, const juce::Path& glyphs)
+    void emboss (juce::Graphics& g, const juce::Path& glyphs, int scale)
     {
         const auto ink = glyphs.getBounds();
-        juce::DropShadow (juce::Colours::black.withAlpha (0.6f), 3, { 1, 2 }).drawForPath (g, glyphs);
+        dropShadow (g, glyphs, { juce::Colours::black.withAlpha (0.6f), 3, { 1, 2 } }, scale);
         g.setColour (juce::Colours::black.withAlpha (0.55f));
         g.fillPath (glyphs, juce::AffineTransform::translation (0.8f, 1.0f));
         g.setColour (juce::Colours::white.withAlpha (0.45f));
@@ -104,11 +122,11 @@ namespace
     }
 
     // A 30 px cross-head screw with its shadow; each one sits at its own angle.
-    void screw (juce::Graphics& g, Point<float> centre, float angle)
+    void screw (juce::Graphics& g, Point<float> centre, float angle, int scale)
     {
         juce::Path head;
         head.addEllipse (Rectangle<float> (30.0f, 30.0f).withCentre (centre));
-        juce::DropShadow (juce::Colours::black.withAlpha (0.8f), 6, { 2, 3 }).drawForPath (g, head);
+        dropShadow (g, head, { juce::Colours::black.withAlpha (0.8f), 6, { 2, 3 } }, scale);
 
         g.setGradientFill ({ Colour (236, 238, 238), centre.translated (-6.0f, -7.0f),
                              Colour (104, 110, 112), centre.translated (11.0f, 13.0f), true });
@@ -130,11 +148,11 @@ namespace
     }
 
     // The painted socket under a knob face, with the 15 marks of its scale.
-    void socket (juce::Graphics& g, Point<float> centre)
+    void socket (juce::Graphics& g, Point<float> centre, int scale)
     {
         juce::Path disc;
         disc.addEllipse (Rectangle<float> (152.0f, 152.0f).withCentre (centre));
-        juce::DropShadow (juce::Colours::black.withAlpha (0.85f), 16, { 0, 8 }).drawForPath (g, disc);
+        dropShadow (g, disc, { juce::Colours::black.withAlpha (0.85f), 16, { 0, 8 } }, scale);
         g.setGradientFill ({ Colour (58, 70, 72), centre.translated (-50.0f, -60.0f),
                              Colour (14, 18, 20), centre.translated (50.0f, 60.0f), false });
         g.fillPath (disc);
@@ -145,7 +163,7 @@ namespace
             juce::Path mark;
             mark.addRectangle (-1.0f, -92.0f, 6.0f, 18.0f);
             mark.applyTransform (juce::AffineTransform::rotation (degrees ((float) (i - 7) * 17.6f)).translated (centre));
-            juce::DropShadow (juce::Colours::black.withAlpha (0.5f), 2, { 1, 1 }).drawForPath (g, mark);
+            dropShadow (g, mark, { juce::Colours::black.withAlpha (0.5f), 2, { 1, 1 } }, scale);
             g.setColour (Colour (16, 20, 21));
             g.fillPath (mark);
             g.setColour (Colour (128, 140, 140).withAlpha (0.75f));
@@ -207,29 +225,31 @@ bool loadFonts (const juce::File& fontDirectory, Fonts& fonts, juce::String& err
         && load ("DejaVuSerif.ttf", fonts.regular);
 }
 
-juce::Image drawKnobLeft()
+juce::Image drawKnobLeft (int scale)
 {
     constexpr int size = 150;
     const Point<float> centre (75.0f, 75.0f);
 
     // Turned metal: a slow light-to-dark sweep, faint concentric machining rings and fine grain.
-    juce::Image surface (juce::Image::ARGB, size, size, true);
+    juce::Image surface (juce::Image::ARGB, size * scale, size * scale, true);
     forEachPixel (surface, surface.getBounds(), [&] (int x, int y, Colour)
     {
-        const auto dx = (float) x + 0.5f - centre.x, dy = (float) y + 0.5f - centre.y;
+        const auto lx = logical (x, scale), ly = logical (y, scale);
+        const auto dx = lx + 0.5f - centre.x, dy = ly + 0.5f - centre.y;
         const auto light = juce::jlimit (0.0f, 1.0f, 0.5f - (dx + dy) / 240.0f);
         const Colour base (juce::uint8 (24 + 20 * light), juce::uint8 (35 + 24 * light), juce::uint8 (39 + 26 * light));
         const auto rings = lattice ((int) (std::hypot (dx, dy) * 2.0f), 0, 3u) - 0.5f;
         const auto grain = lattice (x, y, 4u) - 0.5f;
-        return shade (base, 1.0f + 0.08f * (stone ((float) x * 2.0f, (float) y * 2.0f, 5u) - 0.5f), 3.0f * rings + 5.0f * grain);
+        return shade (base, 1.0f + 0.08f * (stone (lx * 2.0f, ly * 2.0f, 5u) - 0.5f), 3.0f * rings + 5.0f * grain);
     });
 
-    juce::Image face (juce::Image::ARGB, size, size, true);
+    juce::Image face (juce::Image::ARGB, size * scale, size * scale, true);
     juce::Graphics g (face);
+    g.addTransform (juce::AffineTransform::scale ((float) scale));
 
     juce::Path disc;
     disc.addEllipse (0.0f, 0.0f, (float) size, (float) size);
-    g.setFillType (juce::FillType (surface, {}));
+    g.setFillType (juce::FillType (surface, juce::AffineTransform::scale (1.0f / (float) scale)));
     g.fillPath (disc);
 
     // A bevelled rim: lit above left, in shadow below right.
@@ -302,9 +322,9 @@ juce::Image turnCounterClockwise (const juce::Image& square)
     return turned;
 }
 
-juce::Image drawBackground (const Fonts& fonts)
+juce::Image drawBackground (const Fonts& fonts, int scale)
 {
-    juce::Image image (juce::Image::ARGB, 800, 500, true);
+    juce::Image image (juce::Image::ARGB, 800 * scale, 500 * scale, true);
 
     // The margin: a faint speckle of colour, so a host's window edge never looks cut off.
     forEachPixel (image, image.getBounds(), [] (int x, int y, Colour)
@@ -314,22 +334,24 @@ juce::Image drawBackground (const Fonts& fonts)
     });
 
     // Dark teal-grey stone, lighter towards the upper right, with cloudy patches and fine veins.
-    juce::Image stoneTexture (juce::Image::ARGB, 800, 500, true);
-    forEachPixel (stoneTexture, stoneTexture.getBounds(), [] (int x, int y, Colour)
+    juce::Image stoneTexture (juce::Image::ARGB, 800 * scale, 500 * scale, true);
+    forEachPixel (stoneTexture, stoneTexture.getBounds(), [scale] (int x, int y, Colour)
     {
-        const auto t = juce::jlimit (0.0f, 1.0f, ((float) (x - 10) / 780.0f + (float) (488 - y) / 478.0f) / 2.0f);
+        const auto lx = logical (x, scale), ly = logical (y, scale);
+        const auto t = juce::jlimit (0.0f, 1.0f, ((lx - 10.0f) / 780.0f + (488.0f - ly) / 478.0f) / 2.0f);
         const Colour base (Colour (34, 44, 44).interpolatedWith (Colour (51, 63, 63), t));
-        const auto cloud = stone ((float) x, (float) y, 21u);
-        const auto vein = 1.0f - juce::jlimit (0.0f, 1.0f, std::abs (stone ((float) x * 0.7f, (float) y * 1.3f, 31u) - 0.5f) * 40.0f);
+        const auto cloud = stone (lx, ly, 21u);
+        const auto vein = 1.0f - juce::jlimit (0.0f, 1.0f, std::abs (stone (lx * 0.7f, ly * 1.3f, 31u) - 0.5f) * 40.0f);
         const auto grain = lattice (x, y, 41u) - 0.5f;
         return shade (base, 0.86f + 0.3f * cloud - 0.1f * vein, 6.0f * grain);
     });
 
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) scale));
     const Rectangle<float> plateArea (10.0f, 11.0f, 780.0f, 478.0f);
     juce::Path plate;
     plate.addRoundedRectangle (plateArea, 14.0f);
-    g.setFillType (juce::FillType (stoneTexture, {}));
+    g.setFillType (juce::FillType (stoneTexture, juce::AffineTransform::scale (1.0f / (float) scale)));
     g.fillPath (plate);
 
     // The plate's edge catches the light on top and falls into shadow below.
@@ -339,10 +361,10 @@ juce::Image drawBackground (const Fonts& fonts)
                          juce::Colours::black.withAlpha (0.5f), { 0.0f, 489.0f }, false });
     g.strokePath (edge, juce::PathStrokeType (2.0f));
 
-    screw (g, { 53.0f, 46.0f }, 0.35f);
-    screw (g, { 751.0f, 47.0f }, 1.1f);
-    screw (g, { 52.0f, 432.0f }, 0.8f);
-    screw (g, { 752.0f, 432.0f }, 0.15f);
+    screw (g, { 53.0f, 46.0f }, 0.35f, scale);
+    screw (g, { 751.0f, 47.0f }, 1.1f, scale);
+    screw (g, { 52.0f, 432.0f }, 0.8f, scale);
+    screw (g, { 752.0f, 432.0f }, 0.15f, scale);
 
     // The title sits on a slightly sunken panel.
     const Rectangle<float> titlePanel (196.0f, 30.0f, 400.0f, 54.0f);
@@ -351,27 +373,28 @@ juce::Image drawBackground (const Fonts& fonts)
     g.setGradientFill ({ juce::Colours::black.withAlpha (0.55f), titlePanel.getTopLeft(),
                          juce::Colours::white.withAlpha (0.18f), titlePanel.getBottomLeft(), false });
     g.drawRoundedRectangle (titlePanel.reduced (0.5f), 6.0f, 1.0f);
-    emboss (g, lettering (fonts.bold, "BRIMSTACK", titlePanel.reduced (16.0f, 10.0f), 0.12f));
+    emboss (g, lettering (fonts.bold, "BRIMSTACK", titlePanel.reduced (16.0f, 10.0f), 0.12f), scale);
 
-    emboss (g, lettering (fonts.bold, "PUSH!", { 189.0f, 156.0f, 89.0f, 20.0f }));
-    emboss (g, lettering (fonts.bold, "CEILING", { 529.0f, 156.0f, 128.0f, 20.0f }));
+    emboss (g, lettering (fonts.bold, "PUSH!", { 189.0f, 156.0f, 89.0f, 20.0f }), scale);
+    emboss (g, lettering (fonts.bold, "CEILING", { 529.0f, 156.0f, 128.0f, 20.0f }), scale);
 
-    socket (g, { 235.0f, 305.0f });
-    socket (g, { 585.0f, 305.0f });
+    socket (g, { 235.0f, 305.0f }, scale);
+    socket (g, { 585.0f, 305.0f }, scale);
 
-    emboss (g, lettering (fonts.italic, "Stacked to the brim", { 162.0f, 403.0f, 486.0f, 49.0f }));
-    emboss (g, lettering (fonts.regular, "Quorvane look-ahead limiter", { 289.0f, 454.0f, 237.0f, 26.0f }));
+    emboss (g, lettering (fonts.italic, "Stacked to the brim", { 162.0f, 403.0f, 486.0f, 49.0f }), scale);
+    emboss (g, lettering (fonts.regular, "Quorvane look-ahead limiter", { 289.0f, 454.0f, 237.0f, 26.0f }), scale);
 
     // The meter slot is a hole through the plate: whatever lies behind the window shows there.
-    juce::Image slotMask (juce::Image::SingleChannel, 800, 500, true);
+    juce::Image slotMask (juce::Image::SingleChannel, 800 * scale, 500 * scale, true);
     {
         juce::Graphics mask (slotMask);
+        mask.addTransform (juce::AffineTransform::scale ((float) scale));
         mask.setColour (juce::Colours::white);
         mask.fillPath (meterSlot());
     }
 
     const juce::Image::BitmapData maskData (slotMask, juce::Image::BitmapData::readOnly);
-    forEachPixel (image, { 370, 134, 60, 222 }, [&] (int x, int y, Colour c)
+    forEachPixel (image, Rectangle<int> (370, 134, 60, 222) * scale, [&] (int x, int y, Colour c)
     {
         const auto hole = maskData.getPixelColour (x, y).getFloatAlpha();
         return c.interpolatedWith (shade (c, 0.4f, 0.0f), hole).withAlpha (juce::jmap (hole, c.getFloatAlpha(), 20.0f / 255.0f));
@@ -380,17 +403,18 @@ juce::Image drawBackground (const Fonts& fonts)
     return image;
 }
 
-juce::Image drawMeterOverlay()
+juce::Image drawMeterOverlay (int scale)
 {
-    juce::Image image (juce::Image::ARGB, 800, 500, true);
+    juce::Image image (juce::Image::ARGB, 800 * scale, 500 * scale, true);
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) scale));
 
     const Rectangle<float> frame (372.0f, 138.0f, 56.0f, 214.0f);
     juce::Path outline;
     outline.addRoundedRectangle (frame, 2.0f);
 
     // A faint halo, as if the meter's window lit the stone around it.
-    juce::DropShadow (juce::Colours::white.withAlpha (9.0f / 255.0f), 20, {}).drawForPath (g, outline);
+    dropShadow (g, outline, { juce::Colours::white.withAlpha (9.0f / 255.0f), 20, {} }, scale);
 
     // Bevelled grey rim: raised outside, sloping back down into the black face.
     g.setGradientFill ({ Colour (214, 218, 220), frame.getTopLeft(), Colour (72, 78, 80), frame.getBottomRight(), false });
@@ -401,33 +425,37 @@ juce::Image drawMeterOverlay()
     g.setColour (Colour (6, 6, 7));
     g.fillRect (frame.reduced (6.0f));
 
-    // 14 window slits, tapered at both ends, with a faint sheen of glass.
+    // 14 window slits, tapered at both ends, with a faint sheen of glass. Rows and columns are
+    // in 1x pixels; each covers scale x scale device pixels, and the taper follows each device row.
     constexpr int slits[14][2] { { 147, 151 }, { 162, 166 }, { 177, 180 }, { 192, 196 }, { 206, 210 },
                                  { 221, 225 }, { 236, 240 }, { 250, 255 }, { 266, 269 }, { 280, 285 },
                                  { 295, 299 }, { 310, 313 }, { 324, 328 }, { 337, 340 } };
     juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+    const auto fillRow = [&] (int y, int fromX, int toX, Colour colour)
+    {
+        for (int x = fromX * scale; x < (toX + 1) * scale; ++x)
+            data.setPixelColour (x, y, colour);
+    };
 
     for (const auto& slit : slits)
     {
         const auto middle = (float) (slit[0] + slit[1]) / 2.0f, half = (float) (slit[1] - slit[0]) / 2.0f;
 
-        for (int y = slit[0]; y <= slit[1]; ++y)
+        for (int y = slit[0] * scale; y < (slit[1] + 1) * scale; ++y)
         {
-            const auto taper = juce::roundToInt (2.0f * std::abs ((float) y - middle) / half);
-
-            for (int x = 384 + taper; x <= 414 - taper; ++x)
-                data.setPixelColour (x, y, juce::Colours::white.withAlpha ((juce::uint8) 17));
+            const auto taper = juce::roundToInt (2.0f * std::abs (logical (y, scale) - middle) / half);
+            fillRow (y, 384 + taper, 414 - taper, juce::Colours::white.withAlpha ((juce::uint8) 17));
         }
 
         // A lit lower lip under each slit, as cut into the face.
-        for (int x = 385; x <= 413; ++x)
-            data.setPixelColour (x, slit[1] + 1, Colour (44, 46, 48));
+        for (int y = (slit[1] + 1) * scale; y < (slit[1] + 2) * scale; ++y)
+            fillRow (y, 385, 413, Colour (44, 46, 48));
     }
 
     // Nothing outside the halo's box.
-    for (int y = 0; y < 500; ++y)
-        for (int x = 0; x < 800; ++x)
-            if (x < 351 || x > 448 || y < 116 || y > 372)
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (x < 351 * scale || x >= 449 * scale || y < 116 * scale || y >= 373 * scale)
                 data.setPixelColour (x, y, juce::Colours::transparentBlack);
 
     return image;

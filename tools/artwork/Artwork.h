@@ -16,13 +16,15 @@ namespace Artwork
     // Returns false (and says why) when a font file is missing.
     bool loadFonts (const juce::File& fontDirectory, Fonts& fonts, juce::String& error);
 
-    juce::Image drawKnobLeft();
+    // The editor's pictures at 1x (the editor's 800 x 500) or at a whole-number multiple of it
+    // for high-resolution screens, the same picture drawn with as many more pixels.
+    juce::Image drawKnobLeft (int scale = 1);
 
     // The standalone app's icon, 256 x 256, for the desktop's menus and the window.
     juce::Image drawIcon();
     juce::Image turnCounterClockwise (const juce::Image& square);
-    juce::Image drawBackground (const Fonts& fonts);
-    juce::Image drawMeterOverlay();
+    juce::Image drawBackground (const Fonts& fonts, int scale = 1);
+    juce::Image drawMeterOverlay (int scale = 1);
 
     bool writePng (const juce::Image& image, const juce::File& file);
 }

@@ -1,5 +1,5 @@
-// brimstack-artwork resources/                      draws the four editor pictures and the app's
-//                                                    icon into resources/
+// brimstack-artwork resources/                      draws the four editor pictures at 1x and 2x
+//                                                    and the app's icon into resources/
 // brimstack-artwork screenshot docs/screenshot.png  renders the editor for the README
 #include "Artwork.h"
 #include "Screenshot.h"
@@ -22,11 +22,16 @@ namespace
         }
 
         const auto knobLeft = Artwork::drawKnobLeft();
+        const auto knobLeft2x = Artwork::drawKnobLeft (2);
         const std::pair<const char*, juce::Image> pictures[] {
             { "knob_left.png", knobLeft },
             { "knob_right.png", Artwork::turnCounterClockwise (knobLeft) },
             { "meter_overlay.png", Artwork::drawMeterOverlay() },
             { "background.png", Artwork::drawBackground (fonts) },
+            { "knob_left_2x.png", knobLeft2x },
+            { "knob_right_2x.png", Artwork::turnCounterClockwise (knobLeft2x) },
+            { "meter_overlay_2x.png", Artwork::drawMeterOverlay (2) },
+            { "background_2x.png", Artwork::drawBackground (fonts, 2) },
             { "brimstack.png", Artwork::drawIcon() },
         };
 
