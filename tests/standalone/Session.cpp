@@ -35,21 +35,6 @@ Session::Session (bool withJack)
 
     home.createDirectory();
 
-    // A display number nobody else uses: Xvfb refuses one that is taken.
-    for (int number = 90 + getpid() % 400; display.empty() && number < 1000; number += 7)
-    {
-        const auto candidate = ":" + std::to_string (number);
-        auto server = std::make_unique<Spawned> (std::vector<std::string> { "Xvfb", candidate, "-screen", "0", "1280x800x24", "-nolisten", "tcp" },
-                                                 std::vector<std::string> { "PATH=/usr/bin:/bin" });
-        juce::Thread::sleep (300);
-
-        if (server->isRunning())
-        {
-            display = candidate;
-            xvfb = std::move (server);
-        }
-    }
-
     if (withJack)
     {
         // Synchronous mode: a cycle waits for every client, so a busy machine delays the audio
@@ -68,19 +53,18 @@ Session::Session (bool withJack)
         EXPECT_TRUE (started) << "jackd did not start";
     }
 
-    EXPECT_FALSE (display.empty()) << "Xvfb did not start";
+    EXPECT_FALSE (display.name().empty()) << "Xvfb did not start";
 }
 
 Session::~Session()
 {
     jackd.reset();
-    xvfb.reset();
     home.deleteRecursively();
 }
 
 std::vector<std::string> Session::environment() const
 {
-    return { "PATH=/usr/bin:/bin", "DISPLAY=" + display, "HOME=" + home.getFullPathName().toStdString(),
+    return { "PATH=/usr/bin:/bin", "DISPLAY=" + display.name(), "HOME=" + home.getFullPathName().toStdString(),
              "JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_AUDIO_RESERVATION=1", "LANG=C.UTF-8" };
 }
 

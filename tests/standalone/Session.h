@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PrivateDisplay.h"
 #include "Spawned.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -31,8 +32,9 @@ public:
 
 private:
     juce::File home;
-    std::string display, serverName;
-    std::unique_ptr<Spawned> xvfb, jackd;
+    PrivateDisplay display;
+    std::string serverName;
+    std::unique_ptr<Spawned> jackd;
 };
 
 // A JACK client wired to the app's ports: it plays a signal into them and records what comes
