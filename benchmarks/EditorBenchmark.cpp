@@ -1,5 +1,5 @@
 // The editor open in a real window, as a session leaves it: the process's CPU per second of wall
-// time ("cpu_percent") and the editor's paints per second, while stage one's gain stands at 1
+// time ("cpu_percent"), the times per second its threads wake up and the editor's paints per second, while stage one's gain stands at 1
 // (silence), stands at a steady reduction, or moves. Needs an X display: run it under xvfb-run.
 #include "MessageLoop.h"
 #include "PluginEditor.h"
@@ -33,6 +33,15 @@ namespace
         getrusage (RUSAGE_SELF, &usage);
         return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
                + ((double) usage.ru_utime.tv_usec + (double) usage.ru_stime.tv_usec) * 1.0e-6;
+    }
+
+    // Times any of the process's threads went to sleep waiting: each is a wake-up, which on a
+    // quiet editor costs more than the work done once awake.
+    long processWaits()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return usage.ru_nvcsw;
     }
 
     enum class Gain { silence, steady, moving };
@@ -73,16 +82,18 @@ namespace
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         double cpu = 0.0, wall = 0.0;
+        long waits = 0;
         int paints = 0;
 
         for (auto _ : state)
         {
             const auto cpuBefore = processCpuSeconds();
+            const auto waitsBefore = processWaits();
             const auto wallBefore = juce::Time::getMillisecondCounterHiRes();
             const auto paintsBefore = window.paints;
 
             // One second of the message loop, waiting for each message as a host's loop does;
-            // the meter's timer wakes it every 33 ms, and the gain is where the audio thread
+            // the meter's clock wakes it every 33 ms, and the gain is where the audio thread
             // would have left it.
             while (juce::Time::getMillisecondCounterHiRes() - wallBefore < 1000.0)
             {
@@ -93,12 +104,14 @@ namespace
             }
 
             cpu += processCpuSeconds() - cpuBefore;
+            waits += processWaits() - waitsBefore;
             wall += (juce::Time::getMillisecondCounterHiRes() - wallBefore) * 0.001;
             paints += window.paints - paintsBefore;
         }
 
         state.counters["cpu_percent"] = 100.0 * cpu / wall;
         state.counters["paints_per_s"] = (double) paints / wall;
+        state.counters["wakeups_per_s"] = (double) waits / wall;
         window.removeFromDesktop();
     }
 

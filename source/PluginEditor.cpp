@@ -2,7 +2,11 @@
 
 #include "BinaryData.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace
@@ -104,11 +108,42 @@ juce::Slider::SliderLayout CustomKnobLookAndFeel::getSliderLayout (juce::Slider&
 }
 
 //==============================================================================
+MessageThreadClock::MessageThreadClock (int periodMs, std::function<void()> tick)
+    : fd (timerfd_create (CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)), onTick (std::move (tick))
+{
+    jassert (fd >= 0);
+
+    if (fd < 0)
+        return;
+
+    const timespec period { periodMs / 1000, (periodMs % 1000) * 1000000L };
+    const itimerspec schedule { period, period };
+    timerfd_settime (fd, 0, &schedule, nullptr);
+
+    juce::LinuxEventLoop::registerFdCallback (fd, [this] (int)
+    {
+        // However many periods passed while the loop was busy, one tick catches up.
+        std::uint64_t expirations = 0;
+
+        if (read (fd, &expirations, sizeof (expirations)) == (ssize_t) sizeof (expirations))
+            onTick();
+    });
+}
+
+MessageThreadClock::~MessageThreadClock()
+{
+    if (fd < 0)
+        return;
+
+    juce::LinuxEventLoop::unregisterFdCallback (fd);
+    close (fd);
+}
+
+//==============================================================================
 BrimstackAudioProcessorEditor::BrimstackAudioProcessorEditor (BrimstackAudioProcessor& p)
     : AudioProcessorEditor (p), processorRef (p)
 {
     setSize (800, 500);
-    startTimer (33);
 
     knobLookAndFeel = std::make_unique<CustomKnobLookAndFeel>();
 
@@ -180,7 +215,7 @@ void BrimstackAudioProcessorEditor::resized()
     gainReductionMeter.setBounds (x0 + 190, y0 - 5, 40, 200);
 }
 
-void BrimstackAudioProcessorEditor::timerCallback()
+void BrimstackAudioProcessorEditor::showStageOneReduction()
 {
     // The deeper of stage one's mid and side reductions, 0 to -5 dB. The two gains may come
     // from different samples; a meter does not care.

@@ -34,8 +34,24 @@ private:
     JUCE_LEAK_DETECTOR (CustomKnobLookAndFeel)
 };
 
-class BrimstackAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                      private juce::Timer
+// Calls back on the message thread at a fixed period, from a timerfd that the message loop
+// (or the host's run loop) waits on itself. A juce::Timer's tick also wakes JUCE's timer thread
+// several times, which hands a message across and waits for it: in an editor where nothing
+// changes, those wake-ups cost more than the tick's own work.
+class MessageThreadClock
+{
+public:
+    MessageThreadClock (int periodMs, std::function<void()> tick);
+    ~MessageThreadClock();
+
+private:
+    int fd = -1;
+    std::function<void()> onTick;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MessageThreadClock)
+};
+
+class BrimstackAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
     explicit BrimstackAudioProcessorEditor (BrimstackAudioProcessor&);
@@ -45,8 +61,8 @@ public:
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
-    // One meter update; public so it can be driven without waiting for the timer.
-    void timerCallback() override;
+    // One meter update, every 33 ms; public so it can be driven without waiting for the clock.
+    void showStageOneReduction();
 
 private:
     BrimstackAudioProcessor& processorRef;
@@ -57,6 +73,8 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> outputGainAttachment;
     GainReductionMeterComponent gainReductionMeter;
     std::unique_ptr<CustomKnobLookAndFeel> knobLookAndFeel;
+    // Last, so it stops before anything it updates goes.
+    MessageThreadClock meterClock { 33, [this] { showStageOneReduction(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrimstackAudioProcessorEditor)
 };

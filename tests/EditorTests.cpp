@@ -288,7 +288,7 @@ TEST (Editor, MeterLightsTheSlitsFromTheTop)
     }
 }
 
-TEST (Editor, TimerShowsTheDeeperStageOneReduction)
+TEST (Editor, MeterShowsTheDeeperStageOneReduction)
 {
     struct Case
     {
@@ -305,7 +305,7 @@ TEST (Editor, TimerShowsTheDeeperStageOneReduction)
     {
         s.processor.stage1Gains[0] = c.mid;
         s.processor.stage1Gains[1] = c.side;
-        s.editor->timerCallback();
+        s.editor->showStageOneReduction();
         EXPECT_NEAR (s.meter().gainReductionDb, c.db, 0.001f) << "gains " << c.mid << " / " << c.side;
     }
 }
@@ -323,7 +323,7 @@ TEST (Editor, MeterAsksToRepaintExactlyTheRowsItsBarGainsOrLoses)
         void releaseResources() override {}
     };
 
-    // Stage one's gain, as the timer reads it, and the bar's height in rows (of 200) it paints:
+    // Stage one's gain, as the meter's clock reads it, and the bar's height in rows (of 200) it paints:
     // silence, steady limiting, limiting that moves within a row and across rows, and back.
     struct Step { float gain; int rows; };
     const Step steps[] { { 1.0f, 0 }, { 1.0f, 0 }, { 0.999f, 0 }, { 0.99f, 3 }, { 0.99f, 3 }, { 0.9899f, 3 },
@@ -340,7 +340,7 @@ TEST (Editor, MeterAsksToRepaintExactlyTheRowsItsBarGainsOrLoses)
         requests->areas.clear();
         s.processor.stage1Gains[0] = step.gain;
         s.processor.stage1Gains[1] = 1.0f;
-        s.editor->timerCallback();
+        s.editor->showStageOneReduction();
 
         const auto at = "gain " + juce::String (step.gain) + " after a bar of " + juce::String (shown) + " rows";
         if (step.rows == shown)
@@ -457,7 +457,7 @@ TEST (Editor, ComesAndGoesWhileAudioRuns)
     for (int round = 0; round < 10; ++round)
     {
         BrimstackAudioProcessorEditor editor (processor);
-        editor.timerCallback();
+        editor.showStageOneReduction();
         juce::ignoreUnused (editor.createComponentSnapshot (editor.getLocalBounds()));
 
         for (auto* c : editor.getChildren())

@@ -37,7 +37,7 @@ bool Screenshot::render (const juce::File& file)
     }
 
     BrimstackAudioProcessorEditor editor (processor);
-    editor.timerCallback();
+    editor.showStageOneReduction();
 
     juce::Image shot (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
     {
