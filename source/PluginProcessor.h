@@ -75,6 +75,10 @@ public:
     // inside the window, so that every peak is limited.
     int stageDelay = 0;
 
+    // How many samples late the output is, through both stages, at the rate last prepared. Hosts
+    // hear no latency (sessions made so far rely on that); an offline renderer takes it out.
+    int delaySamples() const noexcept { return 2 * stageDelay; }
+
     // An LV2 host hands the parameters over with the first block, after the wrapper prepared
     // the processor, so there the smoothed gains start from the values that block brings.
     bool gainsStartAtFirstBlock = false;

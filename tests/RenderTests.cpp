@@ -33,8 +33,13 @@ TEST (Render, ThroughTheBuiltBundlesGivesTheEnginesSamples)
         ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
         EXPECT_EQ (run.err, "") << at << ": no progress bar when stderr is not a terminal";
 
-        auto expected = input;
+        // The engine's output for the input and the silence after it, its delay taken out.
         Engine engine (c.rate, c.block, c.inputDb, c.outputDb);
+        const auto delay = engine.processor.delaySamples();
+        juce::AudioBuffer<float> expected (c.channels, input.getNumSamples() + delay);
+        expected.clear();
+        for (int ch = 0; ch < c.channels; ++ch)
+            expected.copyFrom (ch, 0, input, ch, 0, input.getNumSamples());
         engine.process (expected, { c.block });
 
         const auto rendered = readAudio (folder ("out.wav"));
@@ -43,8 +48,41 @@ TEST (Render, ThroughTheBuiltBundlesGivesTheEnginesSamples)
 
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i = 0; i < input.getNumSamples(); ++i)
-                ASSERT_EQ (rendered.getSample (ch, i), expected.getSample (ch, i)) << at << ", channel " << ch << ", sample " << i;
+                ASSERT_EQ (rendered.getSample (ch, i), expected.getSample (ch, i + delay)) << at << ", channel " << ch << ", sample " << i;
     }
+}
+
+TEST (Render, OutputFrameIBelongsToInputFrameIAndNoneIsLost)
+{
+    // At 0 dB and 0 dB a float file that stays under the ceiling passes untouched: it must come
+    // back bit for bit, neither late by the look-ahead (2 to 486 frames, by rate) nor short of
+    // its last frames, however short the file. (Mono, and stereo with both sides alike: other
+    // stereo comes back within rounding, from the trip to mid and side and back.)
+    const double rates[] { 32000.0, 44100.0, 48000.0, 96000.0, 192000.0 };
+    const int lengths[] { 1, 5, 150, 3001 };
+
+    for (const auto channels : { 1, 2 })
+        for (const auto rate : rates)
+            for (const auto length : lengths)
+            {
+                const auto at = juce::String (channels) + " ch, " + juce::String (rate) + " Hz, " + juce::String (length) + " frames";
+                Folder folder;
+                const auto noise = Signals::noise (1, length, 0.9f, (unsigned) length);
+                juce::AudioBuffer<float> input (channels, length);
+                for (int ch = 0; ch < channels; ++ch)
+                    input.copyFrom (ch, 0, noise, 0, 0, length);
+                writeAudio (folder ("in.wav"), input, rate, 32);
+
+                const auto run = RenderTool::run (folder.dir.getFile(), { "in.wav", "out.wav", "--block", "64" });
+                ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
+
+                const auto rendered = readAudio (folder ("out.wav"));
+                ASSERT_EQ (rendered.getNumSamples(), length) << at;
+
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < length; ++i)
+                        ASSERT_EQ (rendered.getSample (ch, i), input.getSample (ch, i)) << at << ", channel " << ch << ", frame " << i;
+            }
 }
 
 TEST (Render, AnInstalledCopyTakesTheUsersPlugInThenTheSystems)

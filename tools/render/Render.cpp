@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -165,8 +166,65 @@ namespace
         StageOneWatch* stageOne = nullptr;
     };
 
+    // How many frames late the plug-in's output is. Brimstack reports no latency to hosts, so
+    // its own engine, prepared for this rate, says; any other plug-in's reported latency counts.
+    int delayOf (const Hosting::Plugin& plugin, double rate, int block)
+    {
+        if (! plugin.isBrimstack)
+            return juce::jmax (0, plugin.instance->getLatencySamples());
+
+        BrimstackAudioProcessor engine;
+        engine.prepareToPlay (rate, block);
+        return engine.delaySamples();
+    }
+
+    // One block's frames, aligned, to everything but the file: the output frames in [from, to)
+    // of this block, next to the input frames they came from, as output frames `first` onwards.
+    void sink (Sinks& sinks, PassFigures& figures, double& reductionSum, float ceiling, const juce::AudioBuffer<float>& dry,
+               const juce::AudioBuffer<float>& wet, int channels, int from, int to, juce::int64 first, const float* reductions)
+    {
+        const auto n = to - from;
+        const juce::AudioBuffer<float> in (const_cast<float* const*> (dry.getArrayOfReadPointers()), channels, from, n);
+        const juce::AudioBuffer<float> out (const_cast<float* const*> (wet.getArrayOfReadPointers()), channels, from, n);
+
+        sinks.outputLoudness.add (out, n);
+        if (sinks.inputLoudness != nullptr)
+            sinks.inputLoudness->add (in, n);
+
+        for (int i = 0; sinks.figures && i < n; ++i)
+        {
+            float inLow = 0, inHigh = 0, outLow = 0, outHigh = 0;
+
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto x = in.getSample (c, i), y = out.getSample (c, i);
+                inLow = juce::jmin (inLow, x);
+                inHigh = juce::jmax (inHigh, x);
+                outLow = juce::jmin (outLow, y);
+                outHigh = juce::jmax (outHigh, y);
+                figures.samplesAboveCeiling += std::abs (y) > ceiling ? 1 : 0;
+            }
+
+            figures.inputPeak = juce::jmax (figures.inputPeak, -inLow, inHigh);
+            figures.outputPeak = juce::jmax (figures.outputPeak, -outLow, outHigh);
+
+            std::optional<float> reduction;
+            if (reductions != nullptr)
+            {
+                reduction = reductions[from + i];
+                figures.largestReduction = juce::jmax (figures.largestReduction, *reduction);
+                reductionSum += *reduction;
+            }
+
+            if (sinks.plot != nullptr)
+                sinks.plot->add (first + i, inLow, inHigh, outLow, outHigh, reduction);
+        }
+    }
+
     // Every frame the file holds, once, through the plug-in prepared afresh with these gains, and
-    // into the sinks, block by block.
+    // into the sinks, block by block. The plug-in's delay is taken out: its first frames, which
+    // answer only the silence before the file, are dropped, and as many frames of silence after
+    // the file's end bring its last frames out, so that output frame i belongs to input frame i.
     PassFigures pass (const Options& options, const Job& job, AudioInput& input, Hosting::Plugin& plugin, float inputDb,
                       Sinks sinks, const std::function<void (double)>& progress)
     {
@@ -175,8 +233,7 @@ namespace
         const auto length = input.length;
         const auto block = options.block;
         const auto busChannels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
-        juce::AudioBuffer<float> dry (channels, block), wet (busChannels, block);
-        juce::MidiBuffer midi;
+        int delay = 0;
 
         onMessageThread ([&]
         {
@@ -185,69 +242,53 @@ namespace
 
             instance.setNonRealtime (true);
             instance.prepareToPlay (input.rate, block);
+            delay = delayOf (plugin, input.rate, block);
         });
 
+        // The input as the plug-in hears it, and the same frames `delay` later, beside its output.
+        juce::AudioBuffer<float> dry (channels, block), lateDry (channels, delay + block), wet (busChannels, block);
+        lateDry.clear();
+        juce::MidiBuffer midi;
         const auto ceiling = juce::Decibels::decibelsToGain (options.outputDb);
+        const auto end = length + delay;
         PassFigures figures;
         double reductionSum = 0.0;
 
-        for (juce::int64 position = 0; position < length; position += block)
+        for (juce::int64 position = 0; position < end; position += block)
         {
             Interrupt::check (job.output);
-            const auto n = (int) juce::jmin ((juce::int64) block, length - position);
+            const auto n = (int) juce::jmin ((juce::int64) block, end - position);
+            const auto fromFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, length - position);
 
-            if (! input.reader->read (&dry, 0, n, position, true, true))
+            dry.clear();
+            if (fromFile > 0 && ! input.reader->read (&dry, 0, fromFile, position, true, true))
                 refuse (Failure::input, "cannot read " + job.input.getFullPathName() + " past sample " + juce::String (position));
 
             wet.clear();
             for (int c = 0; c < channels; ++c)
+            {
                 wet.copyFrom (c, 0, dry, c, 0, n);
+                lateDry.copyFrom (c, delay, dry, c, 0, n);
+            }
 
             juce::AudioBuffer<float> slice (wet.getArrayOfWritePointers(), busChannels, 0, n);
             const auto start = juce::Time::getHighResolutionTicks();
             instance.processBlock (slice, midi);
             figures.pluginSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
 
-            sinks.outputLoudness.add (wet, n);
-            if (sinks.inputLoudness != nullptr)
-                sinks.inputLoudness->add (dry, n);
-
             const auto* reductions = sinks.stageOne != nullptr ? sinks.stageOne->next (dry, n) : nullptr;
-
-            for (int i = 0; sinks.figures && i < n; ++i)
-            {
-                float inLow = 0, inHigh = 0, outLow = 0, outHigh = 0;
-
-                for (int c = 0; c < channels; ++c)
-                {
-                    const auto x = dry.getSample (c, i), y = wet.getSample (c, i);
-                    inLow = juce::jmin (inLow, x);
-                    inHigh = juce::jmax (inHigh, x);
-                    outLow = juce::jmin (outLow, y);
-                    outHigh = juce::jmax (outHigh, y);
-                    figures.samplesAboveCeiling += std::abs (y) > ceiling ? 1 : 0;
-                }
-
-                figures.inputPeak = juce::jmax (figures.inputPeak, -inLow, inHigh);
-                figures.outputPeak = juce::jmax (figures.outputPeak, -outLow, outHigh);
-
-                std::optional<float> reduction;
-                if (reductions != nullptr)
-                {
-                    reduction = reductions[i];
-                    figures.largestReduction = juce::jmax (figures.largestReduction, *reduction);
-                    reductionSum += *reduction;
-                }
-
-                if (sinks.plot != nullptr)
-                    sinks.plot->add (position + i, inLow, inHigh, outLow, outHigh, reduction);
-            }
+            const auto from = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, delay - position);
+            sink (sinks, figures, reductionSum, ceiling, lateDry, wet, channels, from, n, position + from - delay, reductions);
 
             if (sinks.writer != nullptr
-                && ! sinks.writer->writeFromAudioSampleBuffer (juce::AudioBuffer<float> (wet.getArrayOfWritePointers(), channels, 0, n), 0, n))
+                && ! sinks.writer->writeFromAudioSampleBuffer (juce::AudioBuffer<float> (wet.getArrayOfWritePointers(), channels, from, n - from), 0, n - from))
                 refuse (Failure::output, "cannot write " + job.output.getFullPathName() + ": the disk refused the data");
 
-            progress ((double) (position + n) / (double) juce::jmax ((juce::int64) 1, length));
+            // The last `delay` input frames wait for their output in the next block.
+            for (int c = 0; c < channels; ++c)
+                std::memmove (lateDry.getWritePointer (c), lateDry.getReadPointer (c, n), (size_t) delay * sizeof (float));
+
+            progress ((double) (position + n) / (double) juce::jmax ((juce::int64) 1, end));
         }
 
         onMessageThread ([&] { instance.releaseResources(); });
