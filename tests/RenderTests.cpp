@@ -52,39 +52,6 @@ TEST (Render, ThroughTheBuiltBundlesGivesTheEnginesSamples)
     }
 }
 
-TEST (Render, OutputFrameIBelongsToInputFrameIAndNoneIsLost)
-{
-    // At 0 dB and 0 dB a float file that stays under the ceiling passes untouched: it must come
-    // back bit for bit, neither late by the look-ahead (2 to 486 frames, by rate) nor short of
-    // its last frames, however short the file. (Mono, and stereo with both sides alike: other
-    // stereo comes back within rounding, from the trip to mid and side and back.)
-    const double rates[] { 32000.0, 44100.0, 48000.0, 96000.0, 192000.0 };
-    const int lengths[] { 1, 5, 150, 3001 };
-
-    for (const auto channels : { 1, 2 })
-        for (const auto rate : rates)
-            for (const auto length : lengths)
-            {
-                const auto at = juce::String (channels) + " ch, " + juce::String (rate) + " Hz, " + juce::String (length) + " frames";
-                Folder folder;
-                const auto noise = Signals::noise (1, length, 0.9f, (unsigned) length);
-                juce::AudioBuffer<float> input (channels, length);
-                for (int ch = 0; ch < channels; ++ch)
-                    input.copyFrom (ch, 0, noise, 0, 0, length);
-                writeAudio (folder ("in.wav"), input, rate, 32);
-
-                const auto run = RenderTool::run (folder.dir.getFile(), { "in.wav", "out.wav", "--block", "64" });
-                ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
-
-                const auto rendered = readAudio (folder ("out.wav"));
-                ASSERT_EQ (rendered.getNumSamples(), length) << at;
-
-                for (int ch = 0; ch < channels; ++ch)
-                    for (int i = 0; i < length; ++i)
-                        ASSERT_EQ (rendered.getSample (ch, i), input.getSample (ch, i)) << at << ", channel " << ch << ", frame " << i;
-            }
-}
-
 TEST (Render, AnInstalledCopyTakesTheUsersPlugInThenTheSystems)
 {
     const auto systemHasOne = juce::File ("/usr/local/lib/vst3/Brimstack.vst3").isDirectory()
@@ -134,7 +101,7 @@ TEST (Render, ReportsTheFiguresOfAKnownSignal)
 
     const auto reduction = 20.0 * std::log10 (0.5) + 12.0;
     const std::pair<const char*, juce::String> expected[] {
-        { "duration", "2.000 s (96000 samples, 48000 Hz, 2 ch, 24-bit)" },
+        { "duration", "2.000 s (96000 samples, 48000 Hz, 2 ch, 24-bit, TPDF dither)" },
         { "input peak", "-6.02 dBFS" },
         { "output peak", "0.00 dBFS" },
         { "stage-one reduction", "largest " + juce::String (reduction, 2) + " dB, mean " + juce::String (reduction / 2.0, 2) + " dB" },

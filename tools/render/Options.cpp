@@ -49,7 +49,8 @@ namespace
 const char* Options::usage()
 {
     return "usage: brimstack-render IN OUT [--plugin BUNDLE|URI] [--input-gain dB | --target-lufs LUFS]\n"
-           "                        [--output-gain dB] [--block N] [--bits 16|24|32f] [--plot PNG [--plot-size WxH]]\n"
+           "                        [--output-gain dB] [--block N] [--bits 16|24|32f] [--dither tpdf|none]\n"
+           "                        [--plot PNG [--plot-size WxH]]\n"
            "                        [--json FILE] [--quiet]\n"
            "       brimstack-render IN... --out-dir DIR [--jobs N] [--overwrite] [same options but --plot]\n"
            "       brimstack-render --demo OUT\n"
@@ -61,6 +62,7 @@ const char* Options::usage()
            "Input gain goes from 0 to 24 dB, output gain from -24 to 0 dB. --target-lufs finds the input\n"
            "gain whose output has that integrated loudness. --out-dir renders many files at once, --jobs\n"
            "of them at a time (default: one per core); --overwrite lets it replace inputs in DIR.\n"
+           "Integer files (16 or 24 bits) get TPDF dither unless --dither none.\n"
            "--json writes the report for scripts.\n"
            "--demo writes a few seconds of drums and a loud chord; --bench times Brimstack and the\n"
            "plug-ins given at 48000 and 96000 Hz in blocks of 512, and how it compares with the fastest.\n";
@@ -134,6 +136,15 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
                 options.bits = 32;
             else
                 refuse ("--bits " + text + " is not one of 16, 24, 32f");
+        }
+        else if (arg == "--dither")
+        {
+            const auto text = value();
+
+            if (text != "tpdf" && text != "none")
+                refuse ("--dither " + text + " is not one of tpdf, none");
+
+            options.dither = text == "tpdf";
         }
         else if (arg == "--plot")
             options.plot = here.getChildFile (value());

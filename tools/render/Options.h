@@ -23,6 +23,7 @@ struct Options
     std::optional<double> targetLufs;   // find the input gain that gives this loudness
     int block = 512;
     int bits = 0;                       // 0 keeps the input's depth; 32 means 32-bit float
+    bool dither = true;                 // TPDF dither when quantising to 16 or 24 bits
     bool quiet = false;
 
     bool isBatch() const { return outDir != juce::File(); }

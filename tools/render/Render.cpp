@@ -7,6 +7,7 @@
 #include "Loudness.h"
 #include "Plot.h"
 #include "ProgressBar.h"
+#include "Quantiser.h"
 #include "TargetSearch.h"
 #include "PluginProcessor.h"
 
@@ -225,8 +226,9 @@ namespace
     // into the sinks, block by block. The plug-in's delay is taken out: its first frames, which
     // answer only the silence before the file, are dropped, and as many frames of silence after
     // the file's end bring its last frames out, so that output frame i belongs to input frame i.
+    // For an integer file (integerBits, else 0) the output is quantised before anything sees it.
     PassFigures pass (const Options& options, const Job& job, AudioInput& input, Hosting::Plugin& plugin, float inputDb,
-                      Sinks sinks, const std::function<void (double)>& progress)
+                      int integerBits, Sinks sinks, const std::function<void (double)>& progress)
     {
         auto& instance = *plugin.instance;
         const auto channels = input.channels;
@@ -251,6 +253,9 @@ namespace
         juce::MidiBuffer midi;
         const auto ceiling = juce::Decibels::decibelsToGain (options.outputDb);
         const auto end = length + delay;
+        std::optional<Quantiser> quantiser;
+        if (integerBits != 0)
+            quantiser.emplace (integerBits, options.dither, channels);
         PassFigures figures;
         double reductionSum = 0.0;
 
@@ -278,10 +283,14 @@ namespace
 
             const auto* reductions = sinks.stageOne != nullptr ? sinks.stageOne->next (dry, n) : nullptr;
             const auto from = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, delay - position);
+            if (quantiser)
+                quantiser->apply (wet, from, n - from);
+
             sink (sinks, figures, reductionSum, ceiling, lateDry, wet, channels, from, n, position + from - delay, reductions);
 
             if (sinks.writer != nullptr
-                && ! sinks.writer->writeFromAudioSampleBuffer (juce::AudioBuffer<float> (wet.getArrayOfWritePointers(), channels, from, n - from), 0, n - from))
+                && ! (quantiser ? quantiser->write (*sinks.writer, wet, from, n - from)
+                                : sinks.writer->writeFromAudioSampleBuffer (juce::AudioBuffer<float> (wet.getArrayOfWritePointers(), channels, from, n - from), 0, n - from)))
                 refuse (Failure::output, "cannot write " + job.output.getFullPathName() + ": the disk refused the data");
 
             // The last `delay` input frames wait for their output in the next block.
@@ -299,7 +308,7 @@ namespace
     // The input gain whose output reaches the loudness target, from trial passes that only
     // measure. Throws Failure (target) with the loudness that can be reached when none does.
     TargetSearch::Result findInputGain (const Options& options, const Job& job, AudioInput& input, Hosting::Plugin& plugin,
-                                        const std::function<void (double)>& progress)
+                                        int integerBits, const std::function<void (double)>& progress)
     {
         const auto target = *options.targetLufs;
         int trials = 0;
@@ -309,7 +318,7 @@ namespace
             LoudnessMeter output (input.channels, input.rate, false);
             // Trials fill the first half of the progress, each half of what is left.
             const auto before = 1.0 - std::pow (0.5, trials++);
-            pass (options, job, input, plugin, gainDb, { output },
+            pass (options, job, input, plugin, gainDb, integerBits, { output },
                   [&] (double fraction) { progress (0.5 * (before + fraction * (1.0 - before) * 0.5)); });
             return output.result().integrated;
         });
@@ -351,6 +360,7 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
     auto input = AudioInput::open (formats, job.input);
     checkOutputs (options, job);
     const auto target = chooseOutputFormat (formats, options, job.output, input.bits);
+    const auto integerBits = target.bits < 32 ? target.bits : 0;  // 32 bits are floats
 
     Hosting hosting;
     Hosting::Plugin plugin;
@@ -373,7 +383,7 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
 
     if (options.targetLufs.has_value())
     {
-        const auto found = findInputGain (options, job, input, plugin, progress);
+        const auto found = findInputGain (options, job, input, plugin, integerBits, progress);
         report.inputDb = found.gainDb;
         report.renders = found.trials;
     }
@@ -398,7 +408,8 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
         onMessageThread ([&] { stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, options.outputDb); });
 
     const auto searched = options.targetLufs.has_value();
-    report.figures = pass (options, job, input, plugin, report.inputDb,
+    report.dither = integerBits != 0 ? (options.dither ? "tpdf" : "none") : "";
+    report.figures = pass (options, job, input, plugin, report.inputDb, integerBits,
                            { outputLoudness, true, &inputLoudness, writer.get(), plot ? &*plot : nullptr, stageOne ? &*stageOne : nullptr },
                            [&] (double fraction) { progress (searched ? 0.5 + 0.5 * fraction : fraction); });
     ++report.renders;

@@ -55,6 +55,7 @@ namespace
         o->setProperty ("sampleRate", r.rate);
         o->setProperty ("channels", r.channels);
         o->setProperty ("bits", r.bits);
+        o->setProperty ("dither", r.dither.isNotEmpty() ? juce::var (r.dither) : juce::var());
         o->setProperty ("frames", r.length);
         o->setProperty ("inputGainDb", number (r.inputDb));
         o->setProperty ("outputGainDb", number (r.outputDb));
@@ -82,7 +83,7 @@ juce::String Report::decibels (double db, const char* unit, int decimals)
 void Report::print (const FileReport& r)
 {
     const auto seconds = (double) r.length / r.rate;
-    const auto bitsText = juce::String (r.bits) + (r.bits == 32 ? "-bit float" : "-bit");
+    const auto bitsText = juce::String (r.bits) + (r.bits == 32 ? "-bit float" : r.dither == "tpdf" ? "-bit, TPDF dither" : "-bit, no dither");
     const auto reductionText = r.isBrimstack
         ? "largest " + juce::String (r.figures.largestReduction, 2) + " dB, mean " + juce::String (r.figures.meanReduction, 2) + " dB"
         : juce::String ("n/a (not Brimstack)");

@@ -26,6 +26,7 @@ struct FileReport
     bool isBrimstack = false;
     double rate = 0.0;
     int channels = 0, bits = 0;
+    juce::String dither;                // "tpdf" or "none" for integer files, empty for floats
     juce::int64 length = 0;             // frames
 
     float inputDb = 0.0f, outputDb = 0.0f;

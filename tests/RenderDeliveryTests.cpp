@@ -1,0 +1,129 @@
+// brimstack-render as a mastering engineer delivers with it: output frame for frame in line
+// with the input, integer files dithered. Judged on the written files, by their samples and by
+// their spectrum.
+#include "RenderTool.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+using namespace RenderTool;
+
+namespace
+{
+    // The power of one frequency in a channel, Hann-windowed so that a strong tone's skirts stay
+    // out of the bins beside it (Goertzel), in dB relative to a full-scale sine.
+    double powerDb (const juce::AudioBuffer<float>& audio, int channel, double rate, double frequency)
+    {
+        const auto n = audio.getNumSamples();
+        const auto coefficient = 2.0 * std::cos (juce::MathConstants<double>::twoPi * frequency / rate);
+        double previous = 0.0, beforeThat = 0.0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (n - 1));
+            const auto current = window * audio.getSample (channel, i) + coefficient * previous - beforeThat;
+            beforeThat = previous;
+            previous = current;
+        }
+
+        const auto power = previous * previous + beforeThat * beforeThat - coefficient * previous * beforeThat;
+        const auto fullScale = (double) n * n / 16.0; // a unit sine's, through the window
+        return 10.0 * std::log10 (power / fullScale + 1e-30);
+    }
+}
+
+TEST (RenderDelivery, OutputFrameIBelongsToInputFrameIAndNoneIsLost)
+{
+    // At 0 dB and 0 dB a float file that stays under the ceiling passes untouched: it must come
+    // back bit for bit, neither late by the look-ahead (2 to 486 frames, by rate) nor short of
+    // its last frames, however short the file. (Mono, and stereo with both sides alike: other
+    // stereo comes back within rounding, from the trip to mid and side and back.)
+    const double rates[] { 32000.0, 44100.0, 48000.0, 96000.0, 192000.0 };
+    const int lengths[] { 1, 5, 150, 3001 };
+
+    for (const auto channels : { 1, 2 })
+        for (const auto rate : rates)
+            for (const auto length : lengths)
+            {
+                const auto at = juce::String (channels) + " ch, " + juce::String (rate) + " Hz, " + juce::String (length) + " frames";
+                Folder folder;
+                const auto noise = Signals::noise (1, length, 0.9f, (unsigned) length);
+                juce::AudioBuffer<float> input (channels, length);
+                for (int ch = 0; ch < channels; ++ch)
+                    input.copyFrom (ch, 0, noise, 0, 0, length);
+                writeAudio (folder ("in.wav"), input, rate, 32);
+
+                const auto run = RenderTool::run (folder.dir.getFile(), { "in.wav", "out.wav", "--block", "64" });
+                ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
+
+                const auto rendered = readAudio (folder ("out.wav"));
+                ASSERT_EQ (rendered.getNumSamples(), length) << at;
+
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < length; ++i)
+                        ASSERT_EQ (rendered.getSample (ch, i), input.getSample (ch, i)) << at << ", channel " << ch << ", frame " << i;
+            }
+}
+
+TEST (RenderDelivery, SixteenBitFilesAreDitheredUnlessToldNot)
+{
+    // A 1 kHz tone at -90 dBFS is about one 16-bit step high. Rounded without dither it becomes
+    // a few levels, and its odd harmonics stand out as tones; dithered, every harmonic sinks
+    // into the noise, while the tone keeps its level.
+    constexpr double rate = 48000.0;
+    const auto amplitude = std::pow (10.0f, -90.0f / 20.0f);
+    const auto tone = Signals::sine (2, 48000, rate, 1000.0, amplitude);
+
+    struct Case { const char* dither; bool harmonicsStandOut; };
+    for (const auto& c : { Case { "tpdf", false }, Case { "none", true } })
+    {
+        Folder folder;
+        writeAudio (folder ("in.wav"), tone, rate, 32);
+        const auto run = RenderTool::run (folder.dir.getFile(), { "in.wav", "out.wav", "--bits", "16", "--dither", c.dither });
+        ASSERT_EQ (run.exitCode, 0) << c.dither << ": " << run.err;
+
+        const auto out = readAudio (folder ("out.wav"));
+        const auto at = juce::String ("--dither ") + c.dither;
+
+        // The noise floor: the mean power of bins between the harmonics.
+        double noise = 0.0;
+        int bins = 0;
+        for (double f = 1500.0; f < 12000.0; f += 1000.0, ++bins)
+            noise += std::pow (10.0, powerDb (out, 0, rate, f) / 10.0);
+        const auto floorDb = 10.0 * std::log10 (noise / bins);
+
+        EXPECT_NEAR (powerDb (out, 0, rate, 1000.0), -90.0, 1.0) << at << ": the tone's level";
+
+        if (c.harmonicsStandOut)
+        {
+            EXPECT_GT (powerDb (out, 0, rate, 3000.0), floorDb + 20.0) << at << ": the 3rd harmonic of plain rounding";
+        }
+        else
+        {
+            for (int harmonic = 2; harmonic <= 11; ++harmonic)
+            {
+                const auto level = powerDb (out, 0, rate, 1000.0 * harmonic);
+                EXPECT_LT (level, floorDb + 10.0) << at << ": harmonic " << harmonic << " at " << level << " dB over a floor of " << floorDb;
+            }
+        }
+
+        // Each channel its own noise: the two sides of a centred tone differ once dithered.
+        bool sidesDiffer = false;
+        std::set<float> levels;
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            sidesDiffer = sidesDiffer || ! juce::exactlyEqual (out.getSample (0, i), out.getSample (1, i));
+            levels.insert (out.getSample (0, i));
+        }
+        EXPECT_EQ (sidesDiffer, ! c.harmonicsStandOut) << at;
+        EXPECT_EQ (levels.size() > 4, ! c.harmonicsStandOut) << at << ": " << levels.size() << " levels";
+
+        // The same input and options, the same bytes.
+        const auto again = RenderTool::run (folder.dir.getFile(), { "in.wav", "again.wav", "--bits", "16", "--dither", c.dither });
+        ASSERT_EQ (again.exitCode, 0) << at << ": " << again.err;
+        EXPECT_TRUE (folder ("out.wav").hasIdenticalContentTo (folder ("again.wav"))) << at;
+    }
+}

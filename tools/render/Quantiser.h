@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <vector>
+
+// The output brought to an integer file's samples: each one rounded to the nearest step, with
+// TPDF dither added first (the difference of two uniform values: triangular, up to a step
+// either way) unless that is turned off. The noise is seeded, each channel with its own, so the
+// same input and options give the same bytes. Samples stay floats, exactly on the steps, so
+// that what is measured afterwards is what the file holds.
+class Quantiser
+{
+public:
+    // bits: the file's integer sample size, 8 to 24.
+    Quantiser (int bits, bool dither, int channels);
+
+    void apply (juce::AudioBuffer<float>& audio, int from, int n) noexcept;
+
+    // Writes samples that apply() put on the steps, exactly as they are.
+    bool write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio, int from, int n);
+
+private:
+    int bits;
+    float steps;    // steps from 0 to full scale
+    bool dither;
+    std::vector<juce::Random> noise;
+    std::vector<int> scratch;
+};
