@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 using namespace RenderTool;
 
@@ -15,9 +16,15 @@ namespace
 {
     constexpr double rate = 48000.0;
 
-    double integratedLoudness (const juce::AudioBuffer<float>& audio)
+    struct Measured
     {
-        auto* state = ebur128_init ((unsigned int) audio.getNumChannels(), (unsigned long) rate, EBUR128_MODE_I);
+        double integrated;  // LUFS
+        double truePeak;    // dBTP
+    };
+
+    Measured measure (const juce::AudioBuffer<float>& audio)
+    {
+        auto* state = ebur128_init ((unsigned int) audio.getNumChannels(), (unsigned long) rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
         std::vector<float> frame ((size_t) audio.getNumChannels());
 
         for (int i = 0; i < audio.getNumSamples(); ++i)
@@ -27,11 +34,21 @@ namespace
             ebur128_add_frames_float (state, frame.data(), 1);
         }
 
-        double loudness = 0.0;
-        ebur128_loudness_global (state, &loudness);
+        Measured measured { 0.0, -HUGE_VAL };
+        ebur128_loudness_global (state, &measured.integrated);
+
+        for (unsigned int c = 0; c < (unsigned int) audio.getNumChannels(); ++c)
+        {
+            double peak = 0.0;
+            ebur128_true_peak (state, c, &peak);
+            measured.truePeak = juce::jmax (measured.truePeak, 20.0 * std::log10 (peak));
+        }
+
         ebur128_destroy (&state);
-        return loudness;
+        return measured;
     }
+
+    double integratedLoudness (const juce::AudioBuffer<float>& audio) { return measure (audio).integrated; }
 
     // The leading number of a figure, or what it says instead.
     double leading (const juce::String& report, const char* name)
@@ -202,4 +219,66 @@ TEST (RenderBatch, ReplacesInputsInTheirOwnFolderOnlyWhenTold)
     folder ("alone.wav").loadFileAsData (alone);
     EXPECT_TRUE (rendered == alone) << "--overwrite replaces the input with its render";
     EXPECT_EQ (namesIn (folder.dir.getFile()), juce::StringArray ({ "a.wav", "alone.wav" })) << "no temporary file left";
+}
+
+TEST (RenderLoudness, HoldsATruePeakLimitLoweringTheOutputGainNoFurtherThanNeeded)
+{
+    // Material whose peaks between the samples pass its sample peaks: a sine at a quarter of the
+    // rate, sampled at 45 degrees, peaks 3 dB above its samples; the demo's limited drums and
+    // chord; pink noise pushed hard. The true peak is measured again on the written file.
+    Folder folder;
+    ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "--demo", "demo.wav" }).exitCode, 0);
+    writeAudio (folder ("quarter.wav"), Signals::sine (2, (int) rate * 5, rate, rate / 4.0, 0.99f, juce::MathConstants<double>::pi / 4.0), rate, 32);
+    writeAudio (folder ("pink.wav"), Signals::pink (2, (int) rate * 20, 0.1f, 13), rate, 32);
+
+    struct Case { const char* input; double limit; std::optional<double> target; };
+    const Case cases[] {
+        { "quarter.wav", -1.0, std::nullopt },
+        { "demo.wav", -1.0, std::nullopt },
+        { "demo.wav", -1.0, -14.0 },
+        { "pink.wav", -1.5, -11.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto at = juce::String (c.input) + " at " + juce::String (c.limit, 1) + " dBTP"
+                        + (c.target ? ", " + juce::String (*c.target, 1) + " LUFS" : juce::String());
+        juce::StringArray args { c.input, "out.wav", "--true-peak", juce::String (c.limit), "--json", "report.json" };
+        if (c.target)
+            args.addArray ({ "--target-lufs", juce::String (*c.target) });
+
+        const auto run = RenderTool::run (folder.dir.getFile(), args);
+        ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
+
+        const auto measured = measure (readAudio (folder ("out.wav")));
+        EXPECT_LE (measured.truePeak, c.limit + 1.0e-9) << at << "\n" << run.out;
+        EXPECT_GE (measured.truePeak, c.limit - 0.15) << at << ": lowered further than needed\n" << run.out;
+
+        if (c.target)
+        {
+            EXPECT_NEAR (measured.integrated, *c.target, 0.1) << at << "\n" << run.out;
+        }
+
+        // The report and the JSON give the gains chosen and the true peak reached.
+        const auto json = jsonFiles (folder ("report.json"))[0];
+        EXPECT_LT ((double) json["outputGainDb"], 0.0) << at;
+        EXPECT_NEAR ((double) json["truePeakLimitDbtp"], c.limit, 1.0e-9) << at;
+        EXPECT_NEAR ((double) json["outputLoudness"]["truePeakDbtp"], measured.truePeak, 0.01) << at;
+        EXPECT_TRUE (figure (run.out, "output gain").startsWith (juce::String ((double) json["outputGainDb"], 2) + " dB, for a true peak of at most "))
+            << at << "\n" << run.out;
+    }
+}
+
+TEST (RenderLoudness, ALoudnessTooLoudForTheTruePeakLimitSaysWhatCanBeReachedAndWritesNothing)
+{
+    Folder folder;
+    ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "--demo", "demo.wav" }).exitCode, 0);
+    const auto before = namesIn (folder.dir.getFile());
+
+    const auto run = RenderTool::run (folder.dir.getFile(), { "demo.wav", "out.wav", "--target-lufs", "-5", "--true-peak", "-9" });
+
+    EXPECT_EQ (run.exitCode, 6) << run.err;
+    EXPECT_TRUE (run.err.contains ("-5.0 LUFS with a true peak of at most -9.0 dBTP cannot be reached: with 24 dB of push, the output reaches only "))
+        << run.err;
+    EXPECT_EQ (namesIn (folder.dir.getFile()), before) << "nothing written";
 }

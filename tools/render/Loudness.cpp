@@ -3,11 +3,26 @@
 #include <cmath>
 #include <stdexcept>
 
-LoudnessMeter::LoudnessMeter (int numChannels, double rate, bool measureAll)
-    : state (ebur128_init ((unsigned int) numChannels, (unsigned long) rate,
-                           measureAll ? EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_I)),
+namespace
+{
+    int modeFor (LoudnessMeter::Measure measure)
+    {
+        switch (measure)
+        {
+            case LoudnessMeter::Measure::everything:             return EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK;
+            case LoudnessMeter::Measure::integratedAndTruePeak:  return EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK;
+            case LoudnessMeter::Measure::integrated:             break;
+        }
+
+        return EBUR128_MODE_I;
+    }
+}
+
+LoudnessMeter::LoudnessMeter (int numChannels, double rate, Measure what)
+    : state (ebur128_init ((unsigned int) numChannels, (unsigned long) rate, modeFor (what))),
       channels (numChannels),
-      full (measureAll),
+      measure (what),
+      full (what == Measure::everything),
       framesPer100ms (juce::jmax ((juce::int64) 1, (juce::int64) std::llround (rate / 10.0))),
       framesToNextStep (framesPer100ms)
 {
@@ -54,15 +69,18 @@ Loudness LoudnessMeter::result() const
     Loudness result { -HUGE_VAL, 0.0, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL };
     ebur128_loudness_global (state.get(), &result.integrated);
 
-    if (! full)
+    if (measure == Measure::integrated)
         return result;
 
-    ebur128_loudness_range (state.get(), &result.range);
-    result.maxShortTerm = maxShortTerm;
+    if (full)
+    {
+        ebur128_loudness_range (state.get(), &result.range);
+        result.maxShortTerm = maxShortTerm;
 
-    // A file shorter than the window has one short-term value: its whole length.
-    if (framesSeen < 30 * framesPer100ms)
-        ebur128_loudness_shortterm (state.get(), &result.maxShortTerm);
+        // A file shorter than the window has one short-term value: its whole length.
+        if (framesSeen < 30 * framesPer100ms)
+            ebur128_loudness_shortterm (state.get(), &result.maxShortTerm);
+    }
 
     double samplePeak = 0.0, truePeak = 0.0;
     for (int c = 0; c < channels; ++c)

@@ -21,9 +21,12 @@ struct Loudness
 class LoudnessMeter
 {
 public:
-    // `measureAll` measures everything in Loudness and keeps the short-term loudness every 100 ms;
-    // otherwise only the integrated loudness, the least work for a search.
-    LoudnessMeter (int numChannels, double rate, bool measureAll);
+    // What a meter measures: everything in Loudness, with the short-term loudness every 100 ms
+    // kept; or only what a search needs, the least work: the integrated loudness, and the true
+    // peak (the costly part) when a search must hold it.
+    enum class Measure { everything, integrated, integratedAndTruePeak };
+
+    LoudnessMeter (int numChannels, double rate, Measure measure);
 
     void add (const juce::AudioBuffer<float>& audio, int numFrames);
 
@@ -40,6 +43,7 @@ private:
 
     std::unique_ptr<ebur128_state, Free> state;
     int channels;
+    Measure measure;
     bool full;
     juce::int64 framesPer100ms, framesToNextStep, framesSeen = 0;
     std::vector<float> interleaved;

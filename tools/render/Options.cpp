@@ -49,7 +49,7 @@ namespace
 const char* Options::usage()
 {
     return "usage: brimstack-render IN OUT [--plugin BUNDLE|URI] [--input-gain dB | --target-lufs LUFS]\n"
-           "                        [--output-gain dB] [--block N] [--bits 16|24|32f] [--dither tpdf|none]\n"
+           "                        [--output-gain dB] [--true-peak dBTP] [--block N] [--bits 16|24|32f] [--dither tpdf|none]\n"
            "                        [--plot PNG [--plot-size WxH]]\n"
            "                        [--json FILE] [--quiet]\n"
            "       brimstack-render IN... --out-dir DIR [--jobs N] [--overwrite] [same options but --plot]\n"
@@ -60,7 +60,8 @@ const char* Options::usage()
            "VST3 in ~/.vst3, /usr/local/lib/vst3 or /usr/lib/vst3, the first found (run from a build\n"
            "tree: the one that build produced).\n"
            "Input gain goes from 0 to 24 dB, output gain from -24 to 0 dB. --target-lufs finds the input\n"
-           "gain whose output has that integrated loudness. --out-dir renders many files at once, --jobs\n"
+           "gain whose output has that integrated loudness; --true-peak lowers the output gain until the\n"
+           "output's true peak stays at or below it. --out-dir renders many files at once, --jobs\n"
            "of them at a time (default: one per core); --overwrite lets it replace inputs in DIR.\n"
            "Integer files (16 or 24 bits) get TPDF dither unless --dither none.\n"
            "--json writes the report for scripts.\n"
@@ -115,6 +116,16 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
                 refuse ("--target-lufs " + text + " is out of range: a loudness target goes from -70 to 0 LUFS");
 
             options.targetLufs = lufs;
+        }
+        else if (arg == "--true-peak")
+        {
+            const auto text = value();
+            const auto dbtp = number (arg, text);
+
+            if (dbtp < -24.0 || dbtp > 0.0)
+                refuse ("--true-peak " + text + " is out of range: a true-peak limit goes from -24 to 0 dBTP");
+
+            options.truePeakDbtp = dbtp;
         }
         else if (arg == "--out-dir")
             options.outDir = here.getChildFile (value());

@@ -21,6 +21,7 @@ struct Options
     float inputDb = 0.0f, outputDb = 0.0f;
     bool gainsGiven = false;
     std::optional<double> targetLufs;   // find the input gain that gives this loudness
+    std::optional<double> truePeakDbtp; // lower the output gain until the true peak stays under this
     int block = 512;
     int bits = 0;                       // 0 keeps the input's depth; 32 means 32-bit float
     bool dither = true;                 // TPDF dither when quantising to 16 or 24 bits

@@ -9,6 +9,7 @@
 #include "ProgressBar.h"
 #include "Quantiser.h"
 #include "TargetSearch.h"
+#include "TruePeakSearch.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -133,8 +135,8 @@ namespace
             refuse (Failure::plugin, plugin.label + " refuses " + juce::String (channels) + (channels == 1 ? " channel" : " channels")
                     + (channels > 2 ? ": give it a mono or stereo file" : ""));
 
-        if (! plugin.isBrimstack && (options.gainsGiven || options.targetLufs.has_value()))
-            refuse (Failure::usage, "--input-gain, --output-gain and --target-lufs set Brimstack's gains; " + plugin.label + " is not Brimstack");
+        if (! plugin.isBrimstack && (options.gainsGiven || options.targetLufs.has_value() || options.truePeakDbtp.has_value()))
+            refuse (Failure::usage, "--input-gain, --output-gain, --target-lufs and --true-peak set Brimstack's gains; " + plugin.label + " is not Brimstack");
 
         return plugin;
     }
@@ -227,7 +229,12 @@ namespace
     // answer only the silence before the file, are dropped, and as many frames of silence after
     // the file's end bring its last frames out, so that output frame i belongs to input frame i.
     // For an integer file (integerBits, else 0) the output is quantised before anything sees it.
-    PassFigures pass (const Options& options, const Job& job, AudioInput& input, Hosting::Plugin& plugin, float inputDb,
+    struct Gains
+    {
+        float inputDb, outputDb;
+    };
+
+    PassFigures pass (const Options& options, const Job& job, AudioInput& input, Hosting::Plugin& plugin, Gains gains,
                       int integerBits, Sinks sinks, const std::function<void (double)>& progress)
     {
         auto& instance = *plugin.instance;
@@ -240,7 +247,7 @@ namespace
         onMessageThread ([&]
         {
             if (plugin.isBrimstack)
-                Hosting::setBrimstackGains (instance, inputDb, options.outputDb);
+                Hosting::setBrimstackGains (instance, gains.inputDb, gains.outputDb);
 
             instance.setNonRealtime (true);
             instance.prepareToPlay (input.rate, block);
@@ -251,7 +258,7 @@ namespace
         juce::AudioBuffer<float> dry (channels, block), lateDry (channels, delay + block), wet (busChannels, block);
         lateDry.clear();
         juce::MidiBuffer midi;
-        const auto ceiling = juce::Decibels::decibelsToGain (options.outputDb);
+        const auto ceiling = juce::Decibels::decibelsToGain (gains.outputDb);
         const auto end = length + delay;
         std::optional<Quantiser> quantiser;
         if (integerBits != 0)
@@ -282,16 +289,21 @@ namespace
             figures.pluginSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
 
             const auto* reductions = sinks.stageOne != nullptr ? sinks.stageOne->next (dry, n) : nullptr;
+            // Frames before `from` answer the silence before the file: only the plug-in's delay.
             const auto from = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, delay - position);
-            if (quantiser)
-                quantiser->apply (wet, from, n - from);
 
-            sink (sinks, figures, reductionSum, ceiling, lateDry, wet, channels, from, n, position + from - delay, reductions);
+            if (from < n)
+            {
+                if (quantiser)
+                    quantiser->apply (wet, from, n - from);
 
-            if (sinks.writer != nullptr
-                && ! (quantiser ? quantiser->write (*sinks.writer, wet, from, n - from)
-                                : sinks.writer->writeFromAudioSampleBuffer (juce::AudioBuffer<float> (wet.getArrayOfWritePointers(), channels, from, n - from), 0, n - from)))
-                refuse (Failure::output, "cannot write " + job.output.getFullPathName() + ": the disk refused the data");
+                sink (sinks, figures, reductionSum, ceiling, lateDry, wet, channels, from, n, position + from - delay, reductions);
+
+                if (sinks.writer != nullptr
+                    && ! (quantiser ? quantiser->write (*sinks.writer, wet, from, n - from)
+                                    : sinks.writer->writeFromAudioSampleBuffer (juce::AudioBuffer<float> (wet.getArrayOfWritePointers(), channels, from, n - from), 0, n - from)))
+                    refuse (Failure::output, "cannot write " + job.output.getFullPathName() + ": the disk refused the data");
+            }
 
             // The last `delay` input frames wait for their output in the next block.
             for (int c = 0; c < channels; ++c)
@@ -305,29 +317,82 @@ namespace
         return figures;
     }
 
-    // The input gain whose output reaches the loudness target, from trial passes that only
-    // measure. Throws Failure (target) with the loudness that can be reached when none does.
-    TargetSearch::Result findInputGain (const Options& options, const Job& job, AudioInput& input, Hosting::Plugin& plugin,
-                                        int integerBits, const std::function<void (double)>& progress)
+    // The gains to render with: the given ones; with a loudness target, the input gain that
+    // reaches it; with a true-peak limit, the output gain that holds it, lowered no further than
+    // needed (with both, the input gain is found again at each output gain tried). Trial passes
+    // only measure. Throws Failure (target), saying what can be reached, when the asked cannot.
+    struct Found
     {
-        const auto target = *options.targetLufs;
+        Gains gains;
         int trials = 0;
+    };
 
-        const auto found = TargetSearch::find (target, [&] (float gainDb)
+    Found findGains (const Options& options, const Job& job, AudioInput& input, Hosting::Plugin& plugin,
+                     int integerBits, const std::function<void (double)>& progress)
+    {
+        Found found { { options.inputDb, options.outputDb } };
+        const auto measure = options.truePeakDbtp.has_value() ? LoudnessMeter::Measure::integratedAndTruePeak
+                                                              : LoudnessMeter::Measure::integrated;
+        const auto trial = [&] (Gains gains)
         {
-            LoudnessMeter output (input.channels, input.rate, false);
+            LoudnessMeter output (input.channels, input.rate, measure);
             // Trials fill the first half of the progress, each half of what is left.
-            const auto before = 1.0 - std::pow (0.5, trials++);
-            pass (options, job, input, plugin, gainDb, integerBits, { output },
+            const auto before = 1.0 - std::pow (0.5, found.trials++);
+            pass (options, job, input, plugin, gains, integerBits, { output },
                   [&] (double fraction) { progress (0.5 * (before + fraction * (1.0 - before) * 0.5)); });
-            return output.result().integrated;
+            return output.result();
+        };
+        const auto notWritten = "; " + job.output.getFullPathName() + " was not written";
+
+        // The input gain at an output gain, and the true peak it gives.
+        const auto inputGainAt = [&] (float outputDb) -> std::pair<float, double>
+        {
+            if (! options.targetLufs.has_value())
+                return { options.inputDb, trial ({ options.inputDb, outputDb }).truePeak };
+
+            const auto target = *options.targetLufs;
+            std::map<float, double> truePeaks;
+            const auto search = TargetSearch::find (target, [&] (float inputDb)
+            {
+                const auto loudness = trial ({ inputDb, outputDb });
+                truePeaks[inputDb] = loudness.truePeak;
+                return loudness.integrated;
+            });
+
+            if (! search.reached)
+                refuse (Failure::target, job.input.getFileName() + ": " + Report::decibels (target, "LUFS", 1)
+                        + (options.truePeakDbtp.has_value() ? " with a true peak of at most " + Report::decibels (*options.truePeakDbtp, "dBTP", 1) : juce::String())
+                        + " cannot be reached: "
+                        + (search.gainDb <= 0.0f ? "unpushed, the output is already " : "with 24 dB of push, the output reaches only ")
+                        + Report::decibels (search.loudness, "LUFS", 1)
+                        + (juce::exactlyEqual (outputDb, options.outputDb) ? juce::String() : " at " + juce::String (outputDb, 2) + " dB output gain")
+                        + notWritten);
+
+            return { search.gainDb, truePeaks[search.gainDb] };
+        };
+
+        if (! options.truePeakDbtp.has_value())
+        {
+            if (options.targetLufs.has_value())
+                found.gains.inputDb = inputGainAt (options.outputDb).first;
+
+            return found;
+        }
+
+        const auto limit = *options.truePeakDbtp;
+        std::map<float, float> inputGains;
+        const auto search = TruePeakSearch::find (limit, options.outputDb, [&] (float outputDb)
+        {
+            const auto [inputDb, truePeak] = inputGainAt (outputDb);
+            inputGains[outputDb] = inputDb;
+            return truePeak;
         });
 
-        if (! found.reached)
-            refuse (Failure::target, job.input.getFileName() + ": " + Report::decibels (target, "LUFS", 1) + " cannot be reached: "
-                    + (found.gainDb <= 0.0f ? "unpushed, the output is already " : "with 24 dB of push, the output reaches only ")
-                    + Report::decibels (found.loudness, "LUFS", 1) + "; " + job.output.getFullPathName() + " was not written");
+        if (! search.reached)
+            refuse (Failure::target, job.input.getFileName() + ": a true peak of at most " + Report::decibels (limit, "dBTP", 1)
+                    + " cannot be reached: at -24 dB output gain it is still " + Report::decibels (search.truePeak, "dBTP", 2) + notWritten);
 
+        found.gains = { inputGains[search.gainDb], search.gainDb };
         return found;
     }
 
@@ -381,10 +446,13 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
     report.outputDb = options.outputDb;
     report.targetLufs = options.targetLufs;
 
-    if (options.targetLufs.has_value())
+    report.truePeakLimit = options.truePeakDbtp;
+
+    if (options.targetLufs.has_value() || options.truePeakDbtp.has_value())
     {
-        const auto found = findInputGain (options, job, input, plugin, integerBits, progress);
-        report.inputDb = found.gainDb;
+        const auto found = findGains (options, job, input, plugin, integerBits, progress);
+        report.inputDb = found.gains.inputDb;
+        report.outputDb = found.gains.outputDb;
         report.renders = found.trials;
     }
 
@@ -400,16 +468,17 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
     }
 
     auto writer = createWriter (audioFile.getFile(), target, input, job.output);
-    LoudnessMeter inputLoudness (input.channels, input.rate, true), outputLoudness (input.channels, input.rate, true);
+    LoudnessMeter inputLoudness (input.channels, input.rate, LoudnessMeter::Measure::everything),
+                  outputLoudness (input.channels, input.rate, LoudnessMeter::Measure::everything);
     // The watch's processor keeps a timer on the message thread, so it comes and goes there too.
     std::optional<StageOneWatch> stageOne;
     const juce::ScopeGuard dropWatch { [&] { onMessageThread ([&] { stageOne.reset(); }); } };
     if (plugin.isBrimstack)
-        onMessageThread ([&] { stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, options.outputDb); });
+        onMessageThread ([&] { stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, report.outputDb); });
 
-    const auto searched = options.targetLufs.has_value();
+    const auto searched = options.targetLufs.has_value() || options.truePeakDbtp.has_value();
     report.dither = integerBits != 0 ? (options.dither ? "tpdf" : "none") : "";
-    report.figures = pass (options, job, input, plugin, report.inputDb, integerBits,
+    report.figures = pass (options, job, input, plugin, { report.inputDb, report.outputDb }, integerBits,
                            { outputLoudness, true, &inputLoudness, writer.get(), plot ? &*plot : nullptr, stageOne ? &*stageOne : nullptr },
                            [&] (double fraction) { progress (searched ? 0.5 + 0.5 * fraction : fraction); });
     ++report.renders;

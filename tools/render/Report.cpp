@@ -15,6 +15,12 @@ namespace
         return r.out.truePeak > (double) r.outputDb + 0.005;
     }
 
+    juce::String trials (const FileReport& r)
+    {
+        const auto n = r.renders - 1;
+        return juce::String (n) + (n == 1 ? " trial render" : " trial renders");
+    }
+
     juce::String loudnessText (const Loudness& l)
     {
         return Report::decibels (l.integrated, "LUFS integrated") + ", " + juce::String (l.range, 1) + " LU range, "
@@ -60,6 +66,7 @@ namespace
         o->setProperty ("inputGainDb", number (r.inputDb));
         o->setProperty ("outputGainDb", number (r.outputDb));
         o->setProperty ("targetLufs", r.targetLufs.has_value() ? number (*r.targetLufs) : juce::var());
+        o->setProperty ("truePeakLimitDbtp", r.truePeakLimit.has_value() ? number (*r.truePeakLimit) : juce::var());
         o->setProperty ("renders", r.renders);
         o->setProperty ("inputLoudness", loudnessJson (r.in));
         o->setProperty ("outputLoudness", loudnessJson (r.out));
@@ -95,7 +102,11 @@ void Report::print (const FileReport& r)
 
     if (r.targetLufs.has_value())
         std::cout << "  input gain              " << juce::String (r.inputDb, 2) << " dB, found for "
-                  << juce::String (*r.targetLufs, 1) << " LUFS in " << r.renders - 1 << " trial renders\n";
+                  << juce::String (*r.targetLufs, 1) << " LUFS" << (r.truePeakLimit.has_value() ? juce::String() : " in " + trials (r)) << "\n";
+
+    if (r.truePeakLimit.has_value())
+        std::cout << "  output gain             " << juce::String (r.outputDb, 2) << " dB, for a true peak of at most "
+                  << juce::String (*r.truePeakLimit, 1) << " dBTP, in " << trials (r) << "\n";
 
     std::cout << "  input peak              " << linearToText (r.figures.inputPeak, "dBFS") << "\n"
               << "  output peak             " << linearToText (r.figures.outputPeak, "dBFS") << "\n"

@@ -1,0 +1,79 @@
+#include "TruePeakSearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+TruePeakSearch::Result TruePeakSearch::find (double limit, float highestDb, const std::function<double (float)>& truePeakAt)
+{
+    constexpr int lowest = -2400;       // -24 dB in 0.01 dB
+    const auto aim = limit - slack / 3.0;
+    Result result;
+
+    const auto at = [&] (int step)
+    {
+        ++result.trials;
+        return truePeakAt ((float) step / 100.0f);
+    };
+    const auto done = [&] (int step, double truePeak, bool reached)
+    {
+        result.reached = reached;
+        result.gainDb = (float) step / 100.0f;
+        result.truePeak = truePeak;
+        return result;
+    };
+
+    // The bracket: over the limit at `high`, at or under it at `low` once seen.
+    int high = (int) std::lround (highestDb * 100.0f);
+    const auto highPeak = at (high);
+
+    if (highPeak <= limit || high <= lowest)
+        return done (high, highPeak, highPeak <= limit);
+
+    std::optional<int> low;
+    double lowPeak = 0.0;
+    auto previous = std::make_pair (high, highPeak);
+    auto guess = high - (highPeak - aim) * 100.0;
+    int sameSide = 0;
+    bool wasOver = true;
+
+    for (;;)
+    {
+        // The secant's guess while it lands strictly inside the bracket, and not twice in a row
+        // on the same side of the limit (it would creep): else the bracket is halved, or, with
+        // no step under the limit seen yet, 2 dB lower tried.
+        const auto usable = std::isfinite (guess) && guess < high && (! low.has_value() || guess > *low) && sameSide < 2;
+        auto step = usable ? (int) std::lround (guess) : low.has_value() ? (*low + high) / 2 : high - 200;
+        sameSide = usable ? sameSide : 0;
+        step = std::clamp (step, low.has_value() ? *low + 1 : lowest, high - 1);
+
+        const auto peak = at (step);
+
+        const auto over = peak > limit;
+        sameSide = over == wasOver ? sameSide + 1 : 0;
+        wasOver = over;
+
+        if (! over)
+        {
+            low = step;
+            lowPeak = peak;
+
+            if (peak >= limit - slack)
+                return done (step, peak, true);
+        }
+        else
+        {
+            high = step;
+
+            if (step == lowest)
+                return done (step, peak, false);
+        }
+
+        if (low.has_value() && high - *low <= 1)
+            return done (*low, lowPeak, true);
+
+        const auto slope = (peak - previous.second) / (double) (step - previous.first);
+        guess = slope > 0.0 ? step + (aim - peak) / slope : std::nan ("");
+        previous = { step, peak };
+    }
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+
+// The output gain, in the parameter's 0.01 dB steps from a highest one down to -24 dB, at which
+// the output's true peak stays at or below a limit, as little below the highest as that allows.
+// Lowering the output gain lowers the true peak dB for dB where the limiter holds the peaks and
+// twice as fast where it does not (the gain acts before and after stage two), so the first
+// guess takes off the excess and a secant of the last two trials refines it; a gain whose true
+// peak lies within `slack` under the limit is taken.
+struct TruePeakSearch
+{
+    static constexpr double slack = 0.1;    // dB
+
+    struct Result
+    {
+        bool reached = false;
+        float gainDb = 0.0f;
+        double truePeak = 0.0;              // at gainDb; when not reached, at -24 dB
+        int trials = 0;
+    };
+
+    // `truePeakAt` renders at an output gain in dB and measures the output's true peak in dBTP.
+    static Result find (double limitDbtp, float highestDb, const std::function<double (float gainDb)>& truePeakAt);
+};
