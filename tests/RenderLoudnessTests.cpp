@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 using namespace RenderTool;
 
@@ -281,4 +282,47 @@ TEST (RenderLoudness, ALoudnessTooLoudForTheTruePeakLimitSaysWhatCanBeReachedAnd
     EXPECT_TRUE (run.err.contains ("-5.0 LUFS with a true peak of at most -9.0 dBTP cannot be reached: with 24 dB of push, the output reaches only "))
         << run.err;
     EXPECT_EQ (namesIn (folder.dir.getFile()), before) << "nothing written";
+}
+
+TEST (RenderLoudness, ADeliveryTargetSetsItsPairAndOptionsGivenOverrideIt)
+{
+    // The search only pushes, so a broadcast target needs quiet material: a quiet pink noise.
+    Folder folder;
+    ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "--demo", "demo.wav" }).exitCode, 0);
+    writeAudio (folder ("quiet.wav"), Signals::pink (2, (int) rate * 10, 0.01f, 14), rate, 24);
+
+    struct Case { const char* input; juce::StringArray options; double lufs, dbtp; };
+    const Case cases[] {
+        { "demo.wav", { "--for", "spotify" }, -14.0, -1.0 },
+        { "quiet.wav", { "--for", "ebu-r128" }, -23.0, -1.0 },
+        { "demo.wav", { "--for", "spotify", "--true-peak", "-2" }, -14.0, -2.0 },
+        { "demo.wav", { "--target-lufs", "-12", "--for", "youtube" }, -12.0, -1.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto at = juce::String (c.input) + " " + c.options.joinIntoString (" ");
+        juce::StringArray args { c.input, "out.wav", "--json", "report.json" };
+        args.addArray (c.options);
+        const auto run = RenderTool::run (folder.dir.getFile(), args);
+        ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
+
+        const auto measured = measure (readAudio (folder ("out.wav")));
+        EXPECT_NEAR (measured.integrated, c.lufs, 0.1) << at << "\n" << run.out;
+        EXPECT_LE (measured.truePeak, c.dbtp + 1.0e-9) << at << "\n" << run.out;
+        EXPECT_EQ (jsonFiles (folder ("report.json"))[0]["deliveryTarget"].toString(), c.options[c.options.indexOf ("--for") + 1]) << at;
+    }
+
+    const auto list = RenderTool::run (folder.dir.getFile(), { "--for", "list" });
+    EXPECT_EQ (list.exitCode, 0) << list.err;
+    for (const auto& [name, lufs, dbtp] : { std::tuple { "spotify", "-14.0 LUFS", "-1.0 dBTP" }, std::tuple { "ebu-r128", "-23.0 LUFS", "-1.0 dBTP" },
+                                            std::tuple { "atsc-a85", "-24.0 LUFS", "-2.0 dBTP" } })
+    {
+        const auto line = figure (list.out, name);
+        EXPECT_TRUE (line.startsWith (lufs) && line.contains (dbtp)) << name << " in\n" << list.out;
+    }
+
+    const auto unknown = RenderTool::run (folder.dir.getFile(), { "demo.wav", "out.wav", "--for", "radio" });
+    EXPECT_EQ (unknown.exitCode, 2);
+    EXPECT_TRUE (unknown.err.contains ("--for radio is not a delivery target; --for list shows them")) << unknown.err;
 }

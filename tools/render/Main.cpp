@@ -4,6 +4,7 @@
 // brimstack-render --bench            times plug-ins against each other
 #include "Batch.h"
 #include "Bench.h"
+#include "DeliveryTargets.h"
 #include "Demo.h"
 #include "Failure.h"
 #include "Interrupt.h"
@@ -28,6 +29,9 @@ int main (int argc, char* argv[])
         {
             case Options::Mode::help:
                 std::cout << Options::usage();
+                break;
+            case Options::Mode::listTargets:
+                std::cout << DeliveryTargets::list();
                 break;
             case Options::Mode::demo:
                 Demo::write (options.output);

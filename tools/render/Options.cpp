@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "DeliveryTargets.h"
 #include "Failure.h"
 
 #include <cmath>
@@ -49,9 +50,9 @@ namespace
 const char* Options::usage()
 {
     return "usage: brimstack-render IN OUT [--plugin BUNDLE|URI] [--input-gain dB | --target-lufs LUFS]\n"
-           "                        [--output-gain dB] [--true-peak dBTP] [--block N] [--bits 16|24|32f] [--dither tpdf|none]\n"
-           "                        [--plot PNG [--plot-size WxH]]\n"
-           "                        [--json FILE] [--quiet]\n"
+           "                        [--output-gain dB] [--true-peak dBTP] [--for TARGET|list]\n"
+           "                        [--block N] [--bits 16|24|32f] [--dither tpdf|none]\n"
+           "                        [--plot PNG [--plot-size WxH]] [--json FILE] [--quiet]\n"
            "       brimstack-render IN... --out-dir DIR [--jobs N] [--overwrite] [same options but --plot]\n"
            "       brimstack-render --demo OUT\n"
            "       brimstack-render --bench [--plugin BUNDLE|URI]...\n"
@@ -61,10 +62,11 @@ const char* Options::usage()
            "tree: the one that build produced).\n"
            "Input gain goes from 0 to 24 dB, output gain from -24 to 0 dB. --target-lufs finds the input\n"
            "gain whose output has that integrated loudness; --true-peak lowers the output gain until the\n"
-           "output's true peak stays at or below it. --out-dir renders many files at once, --jobs\n"
-           "of them at a time (default: one per core); --overwrite lets it replace inputs in DIR.\n"
-           "Integer files (16 or 24 bits) get TPDF dither unless --dither none.\n"
-           "--json writes the report for scripts.\n"
+           "output's true peak stays at or below it; --for sets both to a delivery standard's (--for\n"
+           "list shows them), the options given overriding it. Integer files (16 or 24 bits) get TPDF\n"
+           "dither unless --dither none.\n"
+           "--out-dir renders many files at once, --jobs of them at a time (default: one per core);\n"
+           "--overwrite lets it replace inputs in DIR. --json writes the report for scripts.\n"
            "--demo writes a few seconds of drums and a loud chord; --bench times Brimstack and the\n"
            "plug-ins given at 48000 and 96000 Hz in blocks of 512, and how it compares with the fastest.\n";
 }
@@ -74,6 +76,7 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
     Options options;
     juce::StringArray positional;
     bool inputGainGiven = false;
+    std::optional<DeliveryTarget> delivery;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -126,6 +129,15 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
                 refuse ("--true-peak " + text + " is out of range: a true-peak limit goes from -24 to 0 dBTP");
 
             options.truePeakDbtp = dbtp;
+        }
+        else if (arg == "--for")
+        {
+            const auto name = value();
+
+            if (name == "list")
+                options.mode = Mode::listTargets;
+            else if (! (delivery = DeliveryTargets::named (name)))
+                refuse ("--for " + name + " is not a delivery target; --for list shows them");
         }
         else if (arg == "--out-dir")
             options.outDir = here.getChildFile (value());
@@ -193,7 +205,7 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
     {
         const auto expected = options.mode == Mode::render ? 2 : options.mode == Mode::demo ? 1 : 0;
 
-        if (options.mode != Mode::help && positional.size() != expected)
+        if (options.mode != Mode::help && options.mode != Mode::listTargets && positional.size() != expected)
             refuse (juce::String ("expected ") + (expected == 2 ? "IN and OUT (or IN... --out-dir DIR)" : expected == 1 ? "OUT" : "no file names")
                     + ", got " + juce::String (positional.size()) + " file name(s)");
 
@@ -209,6 +221,19 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
 
     if (options.targetLufs.has_value() && inputGainGiven)
         refuse ("--target-lufs finds the input gain itself: give it or --input-gain, not both");
+
+    // A delivery target fills in what was not given: its loudness unless the input gain was
+    // (that is a choice of loudness too), and its true peak.
+    if (delivery.has_value())
+    {
+        options.deliveryTarget = delivery->name;
+
+        if (! options.targetLufs.has_value() && ! inputGainGiven)
+            options.targetLufs = delivery->lufs;
+
+        if (! options.truePeakDbtp.has_value())
+            options.truePeakDbtp = delivery->dbtp;
+    }
 
     return options;
 }

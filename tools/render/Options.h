@@ -7,7 +7,7 @@
 // The command line, checked for everything that can be checked before touching a file.
 struct Options
 {
-    enum class Mode { render, demo, bench, help };
+    enum class Mode { render, demo, bench, help, listTargets };
 
     Mode mode = Mode::render;
     juce::Array<juce::File> inputs;     // IN, or every IN of a batch
@@ -22,6 +22,7 @@ struct Options
     bool gainsGiven = false;
     std::optional<double> targetLufs;   // find the input gain that gives this loudness
     std::optional<double> truePeakDbtp; // lower the output gain until the true peak stays under this
+    juce::String deliveryTarget;        // --for NAME: the standard whose pair filled in the two above
     int block = 512;
     int bits = 0;                       // 0 keeps the input's depth; 32 means 32-bit float
     bool dither = true;                 // TPDF dither when quantising to 16 or 24 bits

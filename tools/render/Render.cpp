@@ -447,6 +447,7 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
     report.targetLufs = options.targetLufs;
 
     report.truePeakLimit = options.truePeakDbtp;
+    report.deliveryTarget = options.deliveryTarget;
 
     if (options.targetLufs.has_value() || options.truePeakDbtp.has_value())
     {

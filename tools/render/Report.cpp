@@ -66,6 +66,7 @@ namespace
         o->setProperty ("inputGainDb", number (r.inputDb));
         o->setProperty ("outputGainDb", number (r.outputDb));
         o->setProperty ("targetLufs", r.targetLufs.has_value() ? number (*r.targetLufs) : juce::var());
+        o->setProperty ("deliveryTarget", r.deliveryTarget.isNotEmpty() ? juce::var (r.deliveryTarget) : juce::var());
         o->setProperty ("truePeakLimitDbtp", r.truePeakLimit.has_value() ? number (*r.truePeakLimit) : juce::var());
         o->setProperty ("renders", r.renders);
         o->setProperty ("inputLoudness", loudnessJson (r.in));
@@ -103,6 +104,9 @@ void Report::print (const FileReport& r)
     if (r.targetLufs.has_value())
         std::cout << "  input gain              " << juce::String (r.inputDb, 2) << " dB, found for "
                   << juce::String (*r.targetLufs, 1) << " LUFS" << (r.truePeakLimit.has_value() ? juce::String() : " in " + trials (r)) << "\n";
+
+    if (r.deliveryTarget.isNotEmpty())
+        std::cout << "  delivered for           " << r.deliveryTarget << "\n";
 
     if (r.truePeakLimit.has_value())
         std::cout << "  output gain             " << juce::String (r.outputDb, 2) << " dB, for a true peak of at most "

@@ -32,6 +32,7 @@ struct FileReport
     float inputDb = 0.0f, outputDb = 0.0f;
     std::optional<double> targetLufs;
     std::optional<double> truePeakLimit; // dBTP
+    juce::String deliveryTarget;         // --for NAME, or empty
     int renders = 0;                    // passes through the plug-in, a target's search included
 
     PassFigures figures;
