@@ -21,6 +21,7 @@ brimstack_carried_library(jpeg libjpeg.a include)
 brimstack_carried_library(flac libFLAC.a include m)
 brimstack_carried_library(freetype libfreetype.a include/freetype2 brimstack::zlib)
 brimstack_carried_library(ebur128 libebur128.a include m)
+brimstack_carried_library(soxr libsoxr.a include m)
 
 # JUCE's modules name zlib, the image libraries, and FreeType with fontconfig. Fonts are found
 # without fontconfig (JUCE reads the font folders from /etc/fonts/fonts.conf itself), as its

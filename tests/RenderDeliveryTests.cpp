@@ -127,3 +127,49 @@ TEST (RenderDelivery, SixteenBitFilesAreDitheredUnlessToldNot)
         EXPECT_TRUE (folder ("out.wav").hasIdenticalContentTo (folder ("again.wav"))) << at;
     }
 }
+
+TEST (RenderDelivery, RateConversionKeepsTheBandAndLeavesNothingAboveIt)
+{
+    // A 1 kHz tone keeps its level within 0.01 dB; a 30 kHz tone, above the new band's edge,
+    // leaves nothing above -100 dBFS where it would fold to; converting up makes no image of the
+    // tone above the old band's edge. The same rate changes nothing.
+    struct Case { double from, to; double ultrasonic; double foldsTo; };
+    const Case cases[] {
+        { 96000.0, 44100.0, 30000.0, 44100.0 - 30000.0 },
+        { 192000.0, 48000.0, 40000.0, 48000.0 - 40000.0 },
+        { 44100.0, 96000.0, 0.0, 44100.0 - 1000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto at = juce::String (c.from, 0) + " Hz to " + juce::String (c.to, 0) + " Hz";
+        const auto frames = (int) c.from * 2;
+        auto input = Signals::sine (2, frames, c.from, 1000.0, 0.5f);
+        if (c.ultrasonic > 0.0)
+            input.addFrom (0, 0, Signals::sine (1, frames, c.from, c.ultrasonic, 0.3f), 0, 0, frames);
+        input.copyFrom (1, 0, input, 0, 0, frames);
+
+        Folder folder;
+        writeAudio (folder ("in.wav"), input, c.from, 32);
+        const auto run = RenderTool::run (folder.dir.getFile(), { "in.wav", "out.wav", "--rate", juce::String (c.to, 0) });
+        ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
+
+        const auto out = readAudio (folder ("out.wav"));
+        EXPECT_EQ (out.getNumSamples(), (int) std::llround (frames * c.to / c.from)) << at;
+        EXPECT_TRUE (figure (run.out, "duration").contains (juce::String (c.to, 0) + " Hz from " + juce::String (c.from, 0) + " Hz")) << at << "\n" << run.out;
+
+        const auto toneIn = powerDb (input, 0, c.from, 1000.0), toneOut = powerDb (out, 0, c.to, 1000.0);
+        EXPECT_NEAR (toneOut, toneIn, 0.01) << at << ": the 1 kHz tone";
+        EXPECT_LT (powerDb (out, 0, c.to, c.foldsTo), -100.0) << at << ": at " << c.foldsTo << " Hz";
+    }
+
+    // The same rate: the file as it came, bit for bit.
+    Folder folder;
+    const auto mono = Signals::sine (1, 48000, 48000.0, 1000.0, 0.5f);
+    writeAudio (folder ("in.wav"), mono, 48000.0, 32);
+    ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "in.wav", "out.wav", "--rate", "48000" }).exitCode, 0);
+    const auto same = readAudio (folder ("out.wav"));
+    ASSERT_EQ (same.getNumSamples(), 48000);
+    for (int i = 0; i < 48000; ++i)
+        ASSERT_EQ (same.getSample (0, i), mono.getSample (0, i)) << "frame " << i;
+}

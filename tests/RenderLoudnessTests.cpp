@@ -23,9 +23,9 @@ namespace
         double truePeak;    // dBTP
     };
 
-    Measured measure (const juce::AudioBuffer<float>& audio)
+    Measured measure (const juce::AudioBuffer<float>& audio, double sampleRate = rate)
     {
-        auto* state = ebur128_init ((unsigned int) audio.getNumChannels(), (unsigned long) rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+        auto* state = ebur128_init ((unsigned int) audio.getNumChannels(), (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
         std::vector<float> frame ((size_t) audio.getNumChannels());
 
         for (int i = 0; i < audio.getNumSamples(); ++i)
@@ -325,4 +325,36 @@ TEST (RenderLoudness, ADeliveryTargetSetsItsPairAndOptionsGivenOverrideIt)
     const auto unknown = RenderTool::run (folder.dir.getFile(), { "demo.wav", "out.wav", "--for", "radio" });
     EXPECT_EQ (unknown.exitCode, 2);
     EXPECT_TRUE (unknown.err.contains ("--for radio is not a delivery target; --for list shows them")) << unknown.err;
+}
+
+TEST (RenderBatch, DeliversEveryFileAsAskedAndRecordsHowInTheJson)
+{
+    // Two files at other rates, delivered for Spotify as 16-bit files at 44.1 kHz.
+    Folder folder;
+    ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "--demo", "demo.wav" }).exitCode, 0);
+    writeAudio (folder ("pink96.wav"), Signals::pink (2, 96000 * 15, 0.1f, 15), 96000.0, 24);
+    folder ("out").createDirectory();
+
+    const auto run = RenderTool::run (folder.dir.getFile(), { "demo.wav", "pink96.wav", "--out-dir", "out", "--for", "spotify",
+                                                              "--rate", "44100", "--bits", "16", "--json", "report.json" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto files = jsonFiles (folder ("report.json"));
+    ASSERT_EQ (files.size(), 2);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& entry = files[i];
+        const auto name = juce::File (entry["input"].toString()).getFileName();
+        const auto out = readAudio (juce::File (entry["output"].toString()));
+        const auto measured = measure (out, 44100.0);
+
+        EXPECT_EQ (entry["deliveryTarget"].toString(), "spotify") << name;
+        EXPECT_EQ ((double) entry["sampleRate"], 44100.0) << name;
+        EXPECT_EQ ((double) entry["inputSampleRate"], name == "demo.wav" ? rate : 96000.0) << name;
+        EXPECT_EQ (entry["dither"].toString(), "tpdf") << name;
+        EXPECT_EQ ((int) entry["bits"], 16) << name;
+        EXPECT_NEAR (measured.integrated, -14.0, 0.1) << name;
+        EXPECT_LE (measured.truePeak, -1.0 + 1.0e-9) << name;
+    }
 }

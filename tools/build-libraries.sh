@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libraries that the shipped binaries carry inside them: zlib, libpng, libjpeg-turbo,
-# libFLAC, FreeType and libebur128, from Debian bookworm's source packages with Debian's own
+# libFLAC, FreeType, libebur128 and libsoxr, from Debian bookworm's source packages with Debian's own
 # patches, static and position-independent (Debian's own .a files are not, so no plug-in can
 # take them in), into .deps/libs. Called by tools/setup-deps.sh; a second run only checks and
 # returns, a changed script builds afresh.
@@ -22,6 +22,7 @@ libraries=(
   "flac          1.4.2+ds-2           47274ac8fcb1f0e6caa91d29f943925d7a40c0a3f6357c3275773bdb1ee46638"
   "freetype      2.12.1+dfsg-5+deb12u4 7dedb6b9adf331559daea614a83b8de42a753e685ec8e1c4bdb4529eb880b0d1"
   "libebur128    1.2.6-1              baa7fc293a3d4651e244d8022ad03ab797ca3c2ad8442c43199afe8059faa613"
+  "libsoxr       0.1.3-4              b111c15fdc8c029989330ff559184198c161100a59312f5dc19ddeb9b5a15889"
 )
 
 mkdir -p "$src"
@@ -75,7 +76,7 @@ for library in "${libraries[@]}"; do
 done
 rm -rf "$prefix"
 
-echo "setup: building zlib, libpng, libjpeg-turbo, libFLAC, FreeType and libebur128 into $prefix"
+echo "setup: building zlib, libpng, libjpeg-turbo, libFLAC, FreeType, libebur128 and libsoxr into $prefix"
 (cd "$src/zlib" && ./configure --static --prefix="$prefix" > "$src/zlib.log" 2>&1 && make -j "$(nproc)" install >> "$src/zlib.log" 2>&1) \
   || { tail -n 40 "$src/zlib.log"; echo "setup: building zlib failed" >&2; exit 1; }
 cmake_build libpng1.6 -DPNG_SHARED=OFF -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF -DZLIB_ROOT="$prefix"
@@ -86,5 +87,10 @@ cmake_build flac -DWITH_OGG=OFF -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD
 cmake_build freetype -DFT_REQUIRE_ZLIB=ON -DZLIB_ROOT="$prefix" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
   -DFT_DISABLE_BROTLI=ON
 cmake_build libebur128 -DWITH_STATIC_PIC=ON
+# The renderer's rate conversion: its double-precision engine only, without the SIMD engines it
+# would choose by the processor at run time, and without fused multiply-adds, so that every
+# machine converts a file to the same bits.
+CFLAGS="$CFLAGS -ffp-contract=off" cmake_build libsoxr -DWITH_CR32S=OFF -DWITH_CR64S=OFF -DWITH_VR32=OFF -DWITH_PFFFT=OFF \
+  -DWITH_AVFFT=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
 
 echo "$stamp" > "$prefix/.brimstack-libraries"

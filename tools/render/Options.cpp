@@ -51,7 +51,7 @@ const char* Options::usage()
 {
     return "usage: brimstack-render IN OUT [--plugin BUNDLE|URI] [--input-gain dB | --target-lufs LUFS]\n"
            "                        [--output-gain dB] [--true-peak dBTP] [--for TARGET|list]\n"
-           "                        [--block N] [--bits 16|24|32f] [--dither tpdf|none]\n"
+           "                        [--rate HZ] [--block N] [--bits 16|24|32f] [--dither tpdf|none]\n"
            "                        [--plot PNG [--plot-size WxH]] [--json FILE] [--quiet]\n"
            "       brimstack-render IN... --out-dir DIR [--jobs N] [--overwrite] [same options but --plot]\n"
            "       brimstack-render --demo OUT\n"
@@ -63,8 +63,9 @@ const char* Options::usage()
            "Input gain goes from 0 to 24 dB, output gain from -24 to 0 dB. --target-lufs finds the input\n"
            "gain whose output has that integrated loudness; --true-peak lowers the output gain until the\n"
            "output's true peak stays at or below it; --for sets both to a delivery standard's (--for\n"
-           "list shows them), the options given overriding it. Integer files (16 or 24 bits) get TPDF\n"
-           "dither unless --dither none.\n"
+           "list shows them), the options given overriding it. --rate converts the sample rate (libsoxr,\n"
+           "very high quality) before the limiter. Integer files (16 or 24 bits) get TPDF dither unless\n"
+           "--dither none.\n"
            "--out-dir renders many files at once, --jobs of them at a time (default: one per core);\n"
            "--overwrite lets it replace inputs in DIR. --json writes the report for scripts.\n"
            "--demo writes a few seconds of drums and a loud chord; --bench times Brimstack and the\n"
@@ -159,6 +160,16 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
                 options.bits = 32;
             else
                 refuse ("--bits " + text + " is not one of 16, 24, 32f");
+        }
+        else if (arg == "--rate")
+        {
+            const auto text = value();
+
+            if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 6
+                || text.getIntValue() < 8000 || text.getIntValue() > 768000)
+                refuse ("--rate " + text + " is not a sample rate from 8000 to 768000 Hz");
+
+            options.rate = text.getIntValue();
         }
         else if (arg == "--dither")
         {

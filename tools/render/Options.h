@@ -26,6 +26,7 @@ struct Options
     int block = 512;
     int bits = 0;                       // 0 keeps the input's depth; 32 means 32-bit float
     bool dither = true;                 // TPDF dither when quantising to 16 or 24 bits
+    int rate = 0;                       // the delivery rate; 0 keeps the input's
     bool quiet = false;
 
     bool isBatch() const { return outDir != juce::File(); }

@@ -8,6 +8,7 @@
 #include "Plot.h"
 #include "ProgressBar.h"
 #include "Quantiser.h"
+#include "RateConversion.h"
 #include "TargetSearch.h"
 #include "TruePeakSearch.h"
 #include "PluginProcessor.h"
@@ -417,13 +418,30 @@ bool sameFile (const juce::File& a, const juce::File& b)
     return a == b;
 }
 
-FileReport renderFile (const Options& options, const Job& job, const std::function<void (double)>& progress)
+FileReport renderFile (const Options& options, const Job& job, const std::function<void (double)>& whole)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
     auto input = AudioInput::open (formats, job.input);
     checkOutputs (options, job);
+    const auto fileRate = input.rate;
+
+    // At another delivery rate, the input is converted first (a fifth of the progress), into a
+    // hidden file beside the output that goes when the render does.
+    std::optional<juce::TemporaryFile> converted;
+    const auto converting = options.rate != 0 && ! juce::exactlyEqual ((double) options.rate, input.rate);
+    const auto progress = [&] (double fraction) { whole (converting ? 0.2 + 0.8 * fraction : fraction); };
+
+    if (converting)
+    {
+        converted.emplace (job.output.withFileExtension ("wav"), juce::TemporaryFile::useHiddenFile);
+        input = RateConversion::convert (input, job.input, options.rate, converted->getFile(), [&] (double fraction)
+        {
+            Interrupt::check (job.output);
+            whole (0.2 * fraction);
+        });
+    }
     const auto target = chooseOutputFormat (formats, options, job.output, input.bits);
     const auto integerBits = target.bits < 32 ? target.bits : 0;  // 32 bits are floats
 
@@ -439,6 +457,7 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
     report.label = plugin.label;
     report.isBrimstack = plugin.isBrimstack;
     report.rate = input.rate;
+    report.fileRate = fileRate;
     report.channels = input.channels;
     report.bits = target.bits;
     report.length = input.length;

@@ -59,6 +59,7 @@ namespace
 
         o->setProperty ("plugin", r.label);
         o->setProperty ("sampleRate", r.rate);
+        o->setProperty ("inputSampleRate", r.fileRate);
         o->setProperty ("channels", r.channels);
         o->setProperty ("bits", r.bits);
         o->setProperty ("dither", r.dither.isNotEmpty() ? juce::var (r.dither) : juce::var());
@@ -99,7 +100,8 @@ void Report::print (const FileReport& r)
 
     std::cout << r.label << ": " << r.input.getFileName() << " -> " << r.output.getFullPathName() << "\n"
               << "  duration                " << juce::String (seconds, 3) << " s (" << r.length << " samples, "
-              << r.rate << " Hz, " << r.channels << " ch, " << bitsText << ")\n";
+              << r.rate << " Hz" << (juce::exactlyEqual (r.rate, r.fileRate) ? juce::String() : " from " + juce::String (r.fileRate, 0) + " Hz")
+              << ", " << r.channels << " ch, " << bitsText << ")\n";
 
     if (r.targetLufs.has_value())
         std::cout << "  input gain              " << juce::String (r.inputDb, 2) << " dB, found for "

@@ -24,7 +24,8 @@ struct FileReport
 
     juce::String label;                 // "Brimstack (VST3)"
     bool isBrimstack = false;
-    double rate = 0.0;
+    double rate = 0.0;                  // the output's, and the limiter's
+    double fileRate = 0.0;              // the input file's, before any conversion
     int channels = 0, bits = 0;
     juce::String dither;                // "tpdf" or "none" for integer files, empty for floats
     juce::int64 length = 0;             // frames
