@@ -329,14 +329,15 @@ TEST (RenderLoudness, ADeliveryTargetSetsItsPairAndOptionsGivenOverrideIt)
 
 TEST (RenderBatch, DeliversEveryFileAsAskedAndRecordsHowInTheJson)
 {
-    // Two files at other rates, delivered for Spotify as 16-bit files at 44.1 kHz.
+    // Two files at other rates, delivered for Spotify as 16-bit files at 44.1 kHz, both at once
+    // (their conversions share libsoxr's tables).
     Folder folder;
     ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "--demo", "demo.wav" }).exitCode, 0);
     writeAudio (folder ("pink96.wav"), Signals::pink (2, 96000 * 15, 0.1f, 15), 96000.0, 24);
     folder ("out").createDirectory();
 
     const auto run = RenderTool::run (folder.dir.getFile(), { "demo.wav", "pink96.wav", "--out-dir", "out", "--for", "spotify",
-                                                              "--rate", "44100", "--bits", "16", "--json", "report.json" });
+                                                              "--rate", "44100", "--bits", "16", "--jobs", "2", "--json", "report.json" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     const auto files = jsonFiles (folder ("report.json"));

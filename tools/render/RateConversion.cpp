@@ -6,14 +6,31 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace
 {
+    // libsoxr keeps its FFT tables for the whole process and guards them only when built with
+    // OpenMP, which the carried copy is not (it would bring libgomp along): a batch's files
+    // convert one libsoxr call at a time.
+    std::mutex soxrCalls;
+
     struct Delete
     {
-        void operator() (soxr* resampler) const noexcept { soxr_delete (resampler); }
+        void operator() (soxr* resampler) const noexcept
+        {
+            const std::lock_guard lock (soxrCalls);
+            soxr_delete (resampler);
+        }
     };
+
+    std::unique_ptr<soxr, Delete> create (double from, double to, int channels, soxr_error_t& error,
+                                          const soxr_io_spec_t& io, const soxr_quality_spec_t& quality)
+    {
+        const std::lock_guard lock (soxrCalls);
+        return std::unique_ptr<soxr, Delete> (soxr_create (from, to, (unsigned) channels, &error, &io, &quality, nullptr));
+    }
 }
 
 AudioInput RateConversion::convert (AudioInput& input, const juce::File& source, double rate, const juce::File& file,
@@ -28,7 +45,7 @@ AudioInput RateConversion::convert (AudioInput& input, const juce::File& source,
     const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const auto quality = soxr_quality_spec (SOXR_VHQ, 0);
     soxr_error_t error = nullptr;
-    const std::unique_ptr<soxr, Delete> resampler (soxr_create (input.rate, rate, (unsigned) channels, &error, &io, &quality, nullptr));
+    const auto resampler = create (input.rate, rate, channels, error, io, quality);
 
     if (error != nullptr)
         throw Failure { Failure::input, "cannot convert " + source.getFullPathName() + " to " + juce::String (rate, 0) + " Hz: " + error };
@@ -55,7 +72,10 @@ AudioInput RateConversion::convert (AudioInput& input, const juce::File& source,
         for (;;)
         {
             size_t used = 0, made = 0;
-            error = soxr_process (resampler.get(), samples, frames, &used, interleavedOut.data(), outCapacity, &made);
+            {
+                const std::lock_guard lock (soxrCalls);
+                error = soxr_process (resampler.get(), samples, frames, &used, interleavedOut.data(), outCapacity, &made);
+            }
 
             if (error != nullptr)
                 throw Failure { Failure::input, "cannot convert " + source.getFullPathName() + ": " + error };
