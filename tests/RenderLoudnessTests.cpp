@@ -279,7 +279,7 @@ TEST (RenderLoudness, ALoudnessTooLoudForTheTruePeakLimitSaysWhatCanBeReachedAnd
     const auto run = RenderTool::run (folder.dir.getFile(), { "demo.wav", "out.wav", "--target-lufs", "-5", "--true-peak", "-9" });
 
     EXPECT_EQ (run.exitCode, 6) << run.err;
-    EXPECT_TRUE (run.err.contains ("-5.0 LUFS with a true peak of at most -9.0 dBTP cannot be reached: with 24 dB of push, the output reaches only "))
+    EXPECT_TRUE (run.err.contains ("-5.0 LUFS with a true peak of at most -9.0 dBTP cannot be reached: at -5.0 LUFS the true peak is at least "))
         << run.err;
     EXPECT_EQ (namesIn (folder.dir.getFile()), before) << "nothing written";
 }

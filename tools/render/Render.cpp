@@ -345,11 +345,13 @@ namespace
         };
         const auto notWritten = "; " + job.output.getFullPathName() + " was not written";
 
-        // The input gain at an output gain, and the true peak it gives.
-        const auto inputGainAt = [&] (float outputDb) -> std::pair<float, double>
+        // The input gain at an output gain, and the true peak it gives; none where the target is
+        // out of reach, and then `unreachable` says why.
+        juce::String unreachable;
+        const auto inputGainAt = [&] (float outputDb) -> std::optional<std::pair<float, double>>
         {
             if (! options.targetLufs.has_value())
-                return { options.inputDb, trial ({ options.inputDb, outputDb }).truePeak };
+                return std::pair { options.inputDb, trial ({ options.inputDb, outputDb }).truePeak };
 
             const auto target = *options.targetLufs;
             std::map<float, double> truePeaks;
@@ -360,40 +362,73 @@ namespace
                 return loudness.integrated;
             });
 
-            if (! search.reached)
-                refuse (Failure::target, job.input.getFileName() + ": " + Report::decibels (target, "LUFS", 1)
-                        + (options.truePeakDbtp.has_value() ? " with a true peak of at most " + Report::decibels (*options.truePeakDbtp, "dBTP", 1) : juce::String())
-                        + " cannot be reached: "
-                        + (search.gainDb <= 0.0f ? "unpushed, the output is already " : "with 24 dB of push, the output reaches only ")
-                        + Report::decibels (search.loudness, "LUFS", 1)
-                        + (juce::exactlyEqual (outputDb, options.outputDb) ? juce::String() : " at " + juce::String (outputDb, 2) + " dB output gain")
-                        + notWritten);
+            if (search.reached)
+                return std::pair { search.gainDb, truePeaks[search.gainDb] };
 
-            return { search.gainDb, truePeaks[search.gainDb] };
+            unreachable = job.input.getFileName() + ": " + Report::decibels (target, "LUFS", 1)
+                          + (options.truePeakDbtp.has_value() ? " with a true peak of at most " + Report::decibels (*options.truePeakDbtp, "dBTP", 1) : juce::String())
+                          + " cannot be reached: "
+                          + (search.gainDb <= 0.0f ? "unpushed, the output is already " : "with 24 dB of push, the output reaches only ")
+                          + Report::decibels (search.loudness, "LUFS", 1)
+                          + (juce::exactlyEqual (outputDb, options.outputDb) ? juce::String() : " at " + juce::String (outputDb, 2) + " dB output gain")
+                          + notWritten;
+            return std::nullopt;
         };
 
         if (! options.truePeakDbtp.has_value())
         {
             if (options.targetLufs.has_value())
-                found.gains.inputDb = inputGainAt (options.outputDb).first;
+            {
+                const auto at = inputGainAt (options.outputDb);
+
+                if (! at.has_value())
+                    refuse (Failure::target, unreachable);
+
+                found.gains.inputDb = at->first;
+            }
 
             return found;
         }
 
+        // An output gain at which the target is out of reach is too low (the output only gets
+        // quieter below it), so the search moves up from it as from one under the limit. Where
+        // the search ends, the target must be in reach; if it is not, the output gain just above
+        // reaches it but passes the limit, and no output gain does both.
         const auto limit = *options.truePeakDbtp;
-        std::map<float, float> inputGains;
+        std::map<float, std::optional<float>> inputGains;
+        std::map<float, double> truePeaks;
         const auto search = TruePeakSearch::find (limit, options.outputDb, [&] (float outputDb)
         {
-            const auto [inputDb, truePeak] = inputGainAt (outputDb);
-            inputGains[outputDb] = inputDb;
-            return truePeak;
+            const auto at = inputGainAt (outputDb);
+            inputGains[outputDb] = at.has_value() ? std::optional (at->first) : std::nullopt;
+
+            if (! at.has_value())
+                return -HUGE_VAL;
+
+            truePeaks[outputDb] = at->second;
+            return at->second;
         });
 
         if (! search.reached)
             refuse (Failure::target, job.input.getFileName() + ": a true peak of at most " + Report::decibels (limit, "dBTP", 1)
                     + " cannot be reached: at -24 dB output gain it is still " + Report::decibels (search.truePeak, "dBTP", 2) + notWritten);
 
-        found.gains = { inputGains[search.gainDb], search.gainDb };
+        const auto inputDb = inputGains[search.gainDb];
+
+        if (! inputDb.has_value())
+        {
+            const auto above = truePeaks.upper_bound (search.gainDb);
+
+            if (above == truePeaks.end())
+                refuse (Failure::target, unreachable);
+
+            refuse (Failure::target, job.input.getFileName() + ": " + Report::decibels (*options.targetLufs, "LUFS", 1) + " with a true peak of at most "
+                    + Report::decibels (limit, "dBTP", 1) + " cannot be reached: at " + Report::decibels (*options.targetLufs, "LUFS", 1)
+                    + " the true peak is at least " + Report::decibels (above->second, "dBTP", 2) + " (at " + juce::String (above->first, 2)
+                    + " dB output gain)" + notWritten);
+        }
+
+        found.gains = { *inputDb, search.gainDb };
         return found;
     }
 
