@@ -421,6 +421,29 @@ TEST (EngineReference, MatchesThePlainImplementationBitForBit)
     }
 }
 
+// Live hosts hand over 32 or 64 frames; at 96 and 192 kHz a block that short is shorter than
+// the look-ahead window (153 and 307 samples), which then reaches back over several blocks.
+TEST (EngineReference, MatchesThePlainImplementationInBlocksShorterThanTheWindow)
+{
+    for (double rate : { 96000.0, 192000.0 })
+        for (int block : { 1, 2, 3, 31, 32, 33 })
+        {
+            const auto input = hostileNoise (2, 6000, 43);
+            std::vector<int> blocks ((size_t) (input.getNumSamples() / block), block);
+            if (const auto rest = input.getNumSamples() % block; rest > 0)
+                blocks.push_back (rest);
+
+            const auto mismatch = firstMismatch (rate, input, blocks, [block] (size_t b)
+            {
+                // The knobs move every 96 samples or so, whatever the block.
+                const auto step = (b * (size_t) block) / 96;
+                return Knobs { (float) (step % 5) * 4.0f, -(float) (step % 4) * 2.5f };
+            });
+
+            EXPECT_EQ (mismatch, "") << rate << " Hz, blocks of " << block;
+        }
+}
+
 // A minute of music-like level at the rates with the shortest, the most common and the longest
 // window, with both knobs jumping half-way through, so that the smoothed gains ramp for many
 // blocks and then settle again.
