@@ -186,6 +186,11 @@ TEST (Render, ErrorsExitWithTheirMessageAndLeaveNoFileBehind)
         { "a plot of a batch", { "stereo.wav", "--out-dir", "out", "--plot", "p.png" }, 2, "--plot draws one file" },
         { "jobs without a batch", { "stereo.wav", "out.wav", "--jobs", "2" }, 2, "--jobs goes with --out-dir" },
         { "batch into no folder", { "stereo.wav", "--out-dir", "absent" }, 5, "absent: no such folder" },
+        { "true-peak limit above 0 dBTP", { "stereo.wav", "out.wav", "--true-peak", "0.5" }, 2, "a true-peak limit goes from -24 to 0 dBTP" },
+        { "no such delivery target", { "stereo.wav", "out.wav", "--for", "radio" }, 2, "--for radio is not a delivery target" },
+        { "rate out of range", { "stereo.wav", "out.wav", "--rate", "4000" }, 2, "--rate 4000 is not a sample rate from 8000 to 768000 Hz" },
+        { "no such dither", { "stereo.wav", "out.wav", "--dither", "rpdf" }, 2, "--dither rpdf is not one of tpdf, none" },
+        { "two block sizes to render with", { "stereo.wav", "out.wav", "--block", "32", "--block", "64" }, 2, "several are for --bench" },
     };
 
     for (const auto& c : cases)

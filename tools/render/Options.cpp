@@ -55,7 +55,7 @@ const char* Options::usage()
            "                        [--plot PNG [--plot-size WxH]] [--json FILE] [--quiet]\n"
            "       brimstack-render IN... --out-dir DIR [--jobs N] [--overwrite] [same options but --plot]\n"
            "       brimstack-render --demo OUT\n"
-           "       brimstack-render --bench [--plugin BUNDLE|URI]...\n"
+           "       brimstack-render --bench [--plugin BUNDLE|URI]... [--block N]...\n"
            "\n"
            "Renders IN (WAV, AIFF or FLAC) through a plug-in into OUT, by default through the Brimstack\n"
            "VST3 in ~/.vst3, /usr/local/lib/vst3 or /usr/lib/vst3, the first found (run from a build\n"
@@ -69,7 +69,8 @@ const char* Options::usage()
            "--out-dir renders many files at once, --jobs of them at a time (default: one per core);\n"
            "--overwrite lets it replace inputs in DIR. --json writes the report for scripts.\n"
            "--demo writes a few seconds of drums and a loud chord; --bench times Brimstack and the\n"
-           "plug-ins given at 48000 and 96000 Hz in blocks of 512, and how it compares with the fastest.\n";
+           "plug-ins given at 48000 and 96000 Hz in blocks of 512 (or of each --block), and how it compares\n"
+           "with the fastest.\n";
 }
 
 Options Options::parse (const juce::StringArray& args, const juce::File& here)
@@ -77,6 +78,7 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
     Options options;
     juce::StringArray positional;
     bool inputGainGiven = false;
+    std::vector<int> blocksGiven;
     std::optional<DeliveryTarget> delivery;
 
     for (int i = 0; i < args.size(); ++i)
@@ -149,7 +151,10 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
         else if (arg == "--json")
             options.json = here.getChildFile (value());
         else if (arg == "--block")
+        {
             options.block = wholeNumber (arg, value(), 65536, "of samples ");
+            blocksGiven.push_back (options.block);
+        }
         else if (arg == "--bits")
         {
             const auto text = value();
@@ -229,6 +234,12 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
         if (options.overwrite || options.jobs != 0)
             refuse (juce::String (options.overwrite ? "--overwrite" : "--jobs") + " goes with --out-dir");
     }
+
+    if (! blocksGiven.empty())
+        options.blocks = blocksGiven;
+
+    if (blocksGiven.size() > 1 && options.mode != Mode::bench)
+        refuse ("--block takes one size to render with; several are for --bench");
 
     if (options.targetLufs.has_value() && inputGainGiven)
         refuse ("--target-lufs finds the input gain itself: give it or --input-gain, not both");

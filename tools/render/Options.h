@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <vector>
 
 // The command line, checked for everything that can be checked before touching a file.
 struct Options
@@ -24,6 +25,7 @@ struct Options
     std::optional<double> truePeakDbtp; // lower the output gain until the true peak stays under this
     juce::String deliveryTarget;        // --for NAME: the standard whose pair filled in the two above
     int block = 512;
+    std::vector<int> blocks { 512 };   // --bench: every --block given, each timed in turn
     int bits = 0;                       // 0 keeps the input's depth; 32 means 32-bit float
     bool dither = true;                 // TPDF dither when quantising to 16 or 24 bits
     int rate = 0;                       // the delivery rate; 0 keeps the input's
