@@ -225,16 +225,16 @@ namespace
         }
     }
 
-    // Every frame the file holds, once, through the plug-in prepared afresh with these gains, and
-    // into the sinks, block by block. The plug-in's delay is taken out: its first frames, which
-    // answer only the silence before the file, are dropped, and as many frames of silence after
-    // the file's end bring its last frames out, so that output frame i belongs to input frame i.
-    // For an integer file (integerBits, else 0) the output is quantised before anything sees it.
     struct Gains
     {
         float inputDb, outputDb;
     };
 
+    // Every frame the file holds, once, through the plug-in prepared afresh with these gains, and
+    // into the sinks, block by block. The plug-in's delay is taken out: its first frames, which
+    // answer only the silence before the file, are dropped, and as many frames of silence after
+    // the file's end bring its last frames out, so that output frame i belongs to input frame i.
+    // For an integer file (integerBits, else 0) the output is quantised before anything sees it.
     PassFigures pass (const Options& options, const Job& job, AudioInput& input, Hosting::Plugin& plugin, Gains gains,
                       int integerBits, Sinks sinks, const std::function<void (double)>& progress)
     {
