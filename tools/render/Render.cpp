@@ -369,7 +369,7 @@ namespace
                           + (options.truePeakDbtp.has_value() ? " with a true peak of at most " + Report::decibels (*options.truePeakDbtp, "dBTP", 1) : juce::String())
                           + " cannot be reached: "
                           + (search.gainDb <= 0.0f ? "unpushed, the output is already " : "with 24 dB of push, the output reaches only ")
-                          + Report::decibels (search.loudness, "LUFS", 1)
+                          + Report::decibels (search.measured, "LUFS", 1)
                           + (juce::exactlyEqual (outputDb, options.outputDb) ? juce::String() : " at " + juce::String (outputDb, 2) + " dB output gain")
                           + notWritten;
             return std::nullopt;
@@ -411,7 +411,7 @@ namespace
 
         if (! search.reached)
             refuse (Failure::target, job.input.getFileName() + ": a true peak of at most " + Report::decibels (limit, "dBTP", 1)
-                    + " cannot be reached: at -24 dB output gain it is still " + Report::decibels (search.truePeak, "dBTP", 2) + notWritten);
+                    + " cannot be reached: at -24 dB output gain it is still " + Report::decibels (search.measured, "dBTP", 2) + notWritten);
 
         const auto inputDb = inputGains[search.gainDb];
 

@@ -10,31 +10,19 @@ namespace
 
 TargetSearch::Result TargetSearch::find (double target, const std::function<double (float)>& loudnessAt)
 {
-    Result result;
-    const auto at = [&] (int step)
-    {
-        ++result.trials;
-        return loudnessAt ((float) step / 100.0f);
-    };
-    const auto done = [&] (int step, double loudness, bool reached)
-    {
-        result.reached = reached;
-        result.gainDb = (float) step / 100.0f;
-        result.loudness = loudness;
-        return result;
-    };
+    GainSteps search (loudnessAt);
 
     // The bracket: below the target at `low`, above it at `high` once seen.
     int low = 0;
-    double lowLoudness = at (0);
+    double lowLoudness = search.at (0);
     int high = steps;
     std::optional<double> highLoudness;
 
     if (std::abs (lowLoudness - target) <= tolerance)
-        return done (0, lowLoudness, true);
+        return search.done (0, lowLoudness, true);
 
     if (lowLoudness > target)
-        return done (0, lowLoudness, false);
+        return search.done (0, lowLoudness, false);
 
     // Unlimited material gets louder dB for dB: that is the first guess, and then the secant of
     // the last two trials, kept strictly inside the bracket. Two trials in a row on the same side
@@ -52,10 +40,10 @@ TargetSearch::Result TargetSearch::find (double target, const std::function<doub
         sameSide = secant ? sameSide : 0;
         step = std::min (std::max (step, low + 1), inside);
 
-        const auto loudness = at (step);
+        const auto loudness = search.at (step);
 
         if (std::abs (loudness - target) <= tolerance)
-            return done (step, loudness, true);
+            return search.done (step, loudness, true);
 
         const auto below = loudness < target;
         sameSide = below == wasBelow ? sameSide + 1 : 0;
@@ -67,7 +55,7 @@ TargetSearch::Result TargetSearch::find (double target, const std::function<doub
             lowLoudness = loudness;
 
             if (step == steps)
-                return done (step, loudness, false);
+                return search.done (step, loudness, false);
         }
         else
         {
@@ -76,8 +64,8 @@ TargetSearch::Result TargetSearch::find (double target, const std::function<doub
         }
 
         if (highLoudness.has_value() && high - low <= 1)
-            return std::abs (*highLoudness - target) < std::abs (lowLoudness - target) ? done (high, *highLoudness, true)
-                                                                                         : done (low, lowLoudness, true);
+            return std::abs (*highLoudness - target) < std::abs (lowLoudness - target) ? search.done (high, *highLoudness, true)
+                                                                                         : search.done (low, lowLoudness, true);
 
         const auto slope = (loudness - previous.second) / (double) (step - previous.first);
         guess = slope > 0.0 ? step + (target - loudness) / slope : (double) steps;

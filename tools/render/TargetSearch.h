@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GainSteps.h"
+
 #include <functional>
 
 // The input gain, in the parameter's 0.01 dB steps from 0 to 24 dB, at which the output's
@@ -9,13 +11,8 @@ struct TargetSearch
 {
     static constexpr double tolerance = 0.05;   // LU
 
-    struct Result
-    {
-        bool reached = false;
-        float gainDb = 0.0f;
-        double loudness = 0.0;          // at gainDb; when not reached, the nearest reachable
-        int trials = 0;
-    };
+    // measured: the integrated loudness at gainDb; when not reached, the nearest reachable.
+    using Result = GainSteps::Result;
 
     // `loudnessAt` renders at a gain in dB and measures the output's integrated loudness.
     static Result find (double targetLufs, const std::function<double (float gainDb)>& loudnessAt);

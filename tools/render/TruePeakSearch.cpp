@@ -8,27 +8,14 @@ TruePeakSearch::Result TruePeakSearch::find (double limit, float highestDb, cons
 {
     constexpr int lowest = -2400;       // -24 dB in 0.01 dB
     const auto aim = limit - slack / 3.0;
-    Result result;
-
-    const auto at = [&] (int step)
-    {
-        ++result.trials;
-        return truePeakAt ((float) step / 100.0f);
-    };
-    const auto done = [&] (int step, double truePeak, bool reached)
-    {
-        result.reached = reached;
-        result.gainDb = (float) step / 100.0f;
-        result.truePeak = truePeak;
-        return result;
-    };
+    GainSteps search (truePeakAt);
 
     // The bracket: over the limit at `high`, at or under it at `low` once seen.
     int high = (int) std::lround (highestDb * 100.0f);
-    const auto highPeak = at (high);
+    const auto highPeak = search.at (high);
 
     if (highPeak <= limit || high <= lowest)
-        return done (high, highPeak, highPeak <= limit);
+        return search.done (high, highPeak, highPeak <= limit);
 
     std::optional<int> low;
     double lowPeak = 0.0;
@@ -47,7 +34,7 @@ TruePeakSearch::Result TruePeakSearch::find (double limit, float highestDb, cons
         sameSide = usable ? sameSide : 0;
         step = std::clamp (step, low.has_value() ? *low + 1 : lowest, high - 1);
 
-        const auto peak = at (step);
+        const auto peak = search.at (step);
 
         const auto over = peak > limit;
         sameSide = over == wasOver ? sameSide + 1 : 0;
@@ -59,18 +46,18 @@ TruePeakSearch::Result TruePeakSearch::find (double limit, float highestDb, cons
             lowPeak = peak;
 
             if (peak >= limit - slack)
-                return done (step, peak, true);
+                return search.done (step, peak, true);
         }
         else
         {
             high = step;
 
             if (step == lowest)
-                return done (step, peak, false);
+                return search.done (step, peak, false);
         }
 
         if (low.has_value() && high - *low <= 1)
-            return done (*low, lowPeak, true);
+            return search.done (*low, lowPeak, true);
 
         const auto slope = (peak - previous.second) / (double) (step - previous.first);
         guess = slope > 0.0 ? step + (aim - peak) / slope : std::nan ("");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GainSteps.h"
+
 #include <functional>
 
 // The output gain, in the parameter's 0.01 dB steps from a highest one down to -24 dB, at which
@@ -12,13 +14,8 @@ struct TruePeakSearch
 {
     static constexpr double slack = 0.1;    // dB
 
-    struct Result
-    {
-        bool reached = false;
-        float gainDb = 0.0f;
-        double truePeak = 0.0;              // at gainDb; when not reached, at -24 dB
-        int trials = 0;
-    };
+    // measured: the true peak at gainDb; when not reached, at -24 dB.
+    using Result = GainSteps::Result;
 
     // `truePeakAt` renders at an output gain in dB and measures the output's true peak in dBTP.
     static Result find (double limitDbtp, float highestDb, const std::function<double (float gainDb)>& truePeakAt);
