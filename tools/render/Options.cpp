@@ -45,6 +45,18 @@ namespace
 
         return db;
     }
+
+    // A level that a search aims at or holds, in `unit`, from lowest to highest; `what` names it.
+    double level (const juce::String& option, const juce::String& text, double lowest, double highest, const char* what, const char* unit)
+    {
+        const auto value = number (option, text);
+
+        if (value < lowest || value > highest)
+            refuse (option + " " + text + " is out of range: " + what + " goes from " + juce::String (lowest, 0) + " to "
+                    + juce::String (highest, 0) + " " + unit);
+
+        return value;
+    }
 }
 
 const char* Options::usage()
@@ -114,25 +126,9 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
             options.gainsGiven = true;
         }
         else if (arg == "--target-lufs")
-        {
-            const auto text = value();
-            const auto lufs = number (arg, text);
-
-            if (lufs < -70.0 || lufs > 0.0)
-                refuse ("--target-lufs " + text + " is out of range: a loudness target goes from -70 to 0 LUFS");
-
-            options.targetLufs = lufs;
-        }
+            options.targetLufs = level (arg, value(), -70.0, 0.0, "a loudness target", "LUFS");
         else if (arg == "--true-peak")
-        {
-            const auto text = value();
-            const auto dbtp = number (arg, text);
-
-            if (dbtp < -24.0 || dbtp > 0.0)
-                refuse ("--true-peak " + text + " is out of range: a true-peak limit goes from -24 to 0 dBTP");
-
-            options.truePeakDbtp = dbtp;
-        }
+            options.truePeakDbtp = level (arg, value(), -24.0, 0.0, "a true-peak limit", "dBTP");
         else if (arg == "--for")
         {
             const auto name = value();
