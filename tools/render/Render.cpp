@@ -496,20 +496,14 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
     report.channels = input.channels;
     report.bits = target.bits;
     report.length = input.length;
-    report.inputDb = options.inputDb;
-    report.outputDb = options.outputDb;
     report.targetLufs = options.targetLufs;
-
     report.truePeakLimit = options.truePeakDbtp;
     report.deliveryTarget = options.deliveryTarget;
 
-    if (options.targetLufs.has_value() || options.truePeakDbtp.has_value())
-    {
-        const auto found = findGains (options, job, input, plugin, integerBits, progress);
-        report.inputDb = found.gains.inputDb;
-        report.outputDb = found.gains.outputDb;
-        report.renders = found.trials;
-    }
+    const auto found = findGains (options, job, input, plugin, integerBits, progress);
+    report.inputDb = found.gains.inputDb;
+    report.outputDb = found.gains.outputDb;
+    report.renders = found.trials;
 
     // Everything goes to hidden names beside the targets and is renamed only once complete; an
     // early exit (an error, Ctrl-C) deletes them on the way out.
@@ -531,7 +525,7 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
     if (plugin.isBrimstack)
         onMessageThread ([&] { stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, report.outputDb); });
 
-    const auto searched = options.targetLufs.has_value() || options.truePeakDbtp.has_value();
+    const auto searched = found.trials > 0;
     report.dither = integerBits != 0 ? (options.dither ? "tpdf" : "none") : "";
     report.figures = pass (options, job, input, plugin, { report.inputDb, report.outputDb }, integerBits,
                            { outputLoudness, true, &inputLoudness, writer.get(), plot ? &*plot : nullptr, stageOne ? &*stageOne : nullptr },
