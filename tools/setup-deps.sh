@@ -20,6 +20,8 @@ packages=(
   # system's own libraries.
   zlib1g-dev libpng-dev libjpeg-dev libfreetype-dev libfontconfig-dev
   libgtest-dev libbenchmark-dev clang debootstrap lintian xvfb jackd2 xdotool
+  # The side-by-side benchmark hosts the LV2 builds and peers through lilv.
+  liblilv-dev
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
