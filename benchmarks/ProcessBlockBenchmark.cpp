@@ -39,8 +39,10 @@ namespace
             }
         }
 
-        const auto secondsLimited = (double) (source.getNumSamples() / block * block) / rate;
+        const auto blocks = source.getNumSamples() / block;
+        const auto secondsLimited = (double) (blocks * block) / rate;
         state.counters["realtime"] = benchmark::Counter (secondsLimited * (double) state.iterations(), benchmark::Counter::kIsRate);
+        state.counters["per_block"] = benchmark::Counter ((double) blocks * (double) state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 
     // The engine on the path prepareToPlay picks, or forced onto the baseline SSE2 path.
@@ -69,6 +71,34 @@ namespace
         });
     }
 
+    // One stage's window peak alone, both channels, as the engine runs it at the rate: the part of
+    // a block's cost that grows with the window rather than the block.
+    void windowPeak (benchmark::State& state)
+    {
+        const auto rate = (double) state.range (0);
+        const auto block = (int) state.range (1);
+        Engine e (rate, block);
+        e.processor.prepareToPlay (rate, block);
+        WindowPeak peak;
+        peak.prepare (e.processor.lookaheadSamples, block, 1.0f);
+        const auto source = Signals::noise (2, block, 2.0f, 1);
+        std::vector<float> gains[2];
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                gains[c].push_back (1.0f / std::max (std::abs (source.getSample (c, i)), 1.0f));
+
+        // Each block's gains are copied in, as the encode pass writes them; the copy is timed too.
+        for (auto _ : state)
+        {
+            for (int c = 0; c < 2; ++c)
+                std::copy (gains[c].begin(), gains[c].end(), peak.blockGains (c));
+            peak.computeTargets<Lanes<4>> (block);
+            benchmark::DoNotOptimize (peak.targetGains (0));
+        }
+
+        state.counters["per_block"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+
     void rates (benchmark::internal::Benchmark* b)
     {
         for (int rate : { 44100, 48000, 96000, 192000 })
@@ -77,9 +107,19 @@ namespace
         b->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
     }
 
+    // The fixed cost of a block: a block of one sample, and one as short as a live period.
+    void shortBlocks (benchmark::internal::Benchmark* b)
+    {
+        for (int rate : { 48000, 96000 })
+            for (int block : { 1, 32 })
+                b->Args ({ rate, block });
+        b->Unit (benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+    }
+
     BENCHMARK (engine)->Apply (rates);
-    BENCHMARK (engineSse2)->Apply (rates);
+    BENCHMARK (engineSse2)->Apply (rates)->Apply (shortBlocks);
     BENCHMARK (reference)->Apply (rates);
+    BENCHMARK (windowPeak)->Apply (shortBlocks);
 
     bool outputsAgree()
     {

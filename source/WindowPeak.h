@@ -19,6 +19,10 @@
 // then q of these at i, i + W, ... and, when r > 0, the one at i + N - W. The q slide one vector
 // per W samples, so their running minimum is a van Herk / Gil-Werman sliding minimum over whole
 // vectors, lane by lane, at a cost that does not grow with N.
+//
+// The positions a block leaves for the next (N - W + 1 of them) stay where they are: the next
+// block's positions start that many further on, and only when the room runs out do they move
+// back to the front, so a block shorter than the window does not copy the window's worth.
 class WindowPeak
 {
 public:
@@ -27,8 +31,11 @@ public:
         window = std::max (0, windowLength);
         silence = ceilingLinear / ceilingLinear;
 
+        // Room for the kept positions, a block's and the vectors past it, twice over.
+        room = window + blockCapacity + padding;
         for (auto& channel : smallest)
-            channel.assign ((size_t) (window + blockCapacity + padding), silence);
+            channel.assign ((size_t) (2 * room), silence);
+        start = 0;
         for (auto& channel : gains)
             channel.assign ((size_t) (margin + blockCapacity + padding), silence);
     }
@@ -83,11 +90,18 @@ public:
         // The next block's history: those gains, and the positions before them.
         const auto keptPositions = std::max (0, window - w + 1);
 
+        start += numSamples;
+        const auto moveBack = start + room > 2 * room;
+
         for (int c = 0; c < 2; ++c)
         {
             std::copy (kept[c], kept[c] + w - 1, blockGains (c) - (w - 1));
-            std::memmove (smallest[c].data(), smallest[c].data() + numSamples, sizeof (float) * (size_t) keptPositions);
+            if (moveBack)
+                std::memmove (smallest[c].data(), smallest[c].data() + start, sizeof (float) * (size_t) keptPositions);
         }
+
+        if (moveBack)
+            start = 0;
     }
 
     // Room for the vectors that reach past a block's last sample.
@@ -104,7 +118,7 @@ private:
         // In locals, since a vector store may alias any member. Gains are indexed by block
         // sample, positions by the sample N before it.
         float* const out[] { blockGains (0), blockGains (1) };
-        float* const s[] { smallest[0].data(), smallest[1].data() };
+        float* const s[] { smallest[0].data() + start, smallest[1].data() + start };
         const auto length = window;
         const auto q = length / w;
         const auto outputs = (numSamples + w - 1) / w;
@@ -232,8 +246,9 @@ private:
     // Room before a block's gains for the W - 1 before them.
     static constexpr int margin = 8;
 
-    // Per position, the smallest of the W gains from it on.
+    // Per position, the smallest of the W gains from it on, the block's first at start.
     std::vector<float> smallest[2], gains[2];
+    int start = 0, room = 0;
     int window = 0;
     float silence = 1.0f;
 };

@@ -584,10 +584,10 @@ TEST (EngineSmoothing, FollowsKnobsThatMoveBetweenAnyTwoSamples)
 // channels of different signals.
 TEST (EngineWindowPeak, GivesEverySampleTheTargetOfThePeakOfTheWindowBeforeIt)
 {
-    const auto check = [] (auto lanes, int window)
+    const auto check = [] (auto lanes, int window, int capacity)
     {
         using L = decltype (lanes);
-        const int capacity = 300, total = 5000;
+        const int total = 5000;
         WindowPeak peak;
         peak.prepare (window, capacity, 1.0f);
         std::vector<float> samples[2];
@@ -597,7 +597,7 @@ TEST (EngineWindowPeak, GivesEverySampleTheTargetOfThePeakOfTheWindowBeforeIt)
 
         for (int start = 0; start < total;)
         {
-            const auto n = std::min ((int) (rng() % capacity) + 1, total - start);
+            const auto n = std::min ((int) (rng() % (unsigned) capacity) + 1, total - start);
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < n; ++i)
                 {
@@ -616,16 +616,19 @@ TEST (EngineWindowPeak, GivesEverySampleTheTargetOfThePeakOfTheWindowBeforeIt)
                         plain = std::abs (samples[c][(size_t) k]) > plain ? std::abs (samples[c][(size_t) k]) : plain;
 
                     ASSERT_TRUE (sameBits (peak.targetGains (c)[i], 1.0f / std::max (plain, 1.0f)))
-                        << L::width << " lanes, window " << window << ", channel " << c << ", sample " << at;
+                        << L::width << " lanes, window " << window << ", blocks up to " << capacity << ", channel " << c << ", sample " << at;
                 }
 
             start += n;
         }
     };
 
-    for (int window : { 0, 1, 3, 4, 7, 8, 9, 35, 64, 70, 153, 307 })
-    {
-        check (Lanes<4> {}, window);
-        check (Lanes<8> {}, window);
-    }
+    // Blocks up to 300 long, and up to 5 long, far shorter than the longer windows and their
+    // groups, so that groups fill over many blocks.
+    for (int capacity : { 300, 5 })
+        for (int window : { 0, 1, 3, 4, 7, 8, 9, 35, 64, 70, 153, 307 })
+        {
+            check (Lanes<4> {}, window, capacity);
+            check (Lanes<8> {}, window, capacity);
+        }
 }
