@@ -31,10 +31,12 @@ public:
         window = std::max (0, windowLength);
         silence = ceilingLinear / ceilingLinear;
 
-        // Room for the kept positions, a block's and the vectors past it, twice over.
+        // Room for the kept positions, a block's and the vectors past it, and a window more: blocks
+        // shorter than the window move back once in several, longer ones each time, as the window
+        // is all that moves and more room would only take more of the cache.
         room = window + blockCapacity + padding;
         for (auto& channel : smallest)
-            channel.assign ((size_t) (2 * room), silence);
+            channel.assign ((size_t) (room + window), silence);
         start = 0;
         for (auto& channel : gains)
             channel.assign ((size_t) (margin + blockCapacity + padding), silence);
@@ -91,7 +93,7 @@ public:
         const auto keptPositions = std::max (0, window - w + 1);
 
         start += numSamples;
-        const auto moveBack = start + room > 2 * room;
+        const auto moveBack = start > window;
 
         for (int c = 0; c < 2; ++c)
         {
