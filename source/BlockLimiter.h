@@ -7,6 +7,12 @@
 #include <algorithm>
 #include <vector>
 
+#if defined (__x86_64__) || defined (__i386__)
+ #define BRIMSTACK_X86 1
+#else
+ #define BRIMSTACK_X86 0
+#endif
+
 // The two look-ahead stages run block-wise: every step of the per-sample chain (encode, window
 // peak and target gains, delayed read and decode, stage two, output) is one pass over the
 // whole block, vectorised, with exactly the arithmetic of the per-sample chain.
@@ -66,16 +72,22 @@ public:
     template <typename Knob>
     void process (const Block& block, KnobGains<Knob>& knobs, DelayLine& stage1, DelayLine& stage2) noexcept
     {
+       #if BRIMSTACK_X86
         if (useAvx2)
-            processAvx2 (block, knobs, stage1, stage2);
-        else
-            processBaseline (block, knobs, stage1, stage2);
+            return processAvx2 (block, knobs, stage1, stage2);
+       #endif
+        processBaseline (block, knobs, stage1, stage2);
     }
 
+    // Elsewhere than on a PC the 4-lane baseline is the only path (NEON on 64-bit ARM).
     static bool hasAvx2() noexcept
     {
+       #if BRIMSTACK_X86
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx2");
+       #else
+        return false;
+       #endif
     }
 
     // Chosen in prepare(); readable so that tests can check which path ran.
@@ -88,12 +100,14 @@ private:
         limit<Lanes<4>> (block, knobs, stage1, stage2);
     }
 
+   #if BRIMSTACK_X86
     // AVX2 only, not FMA: a fused multiply-add would round differently.
     template <typename Knob>
     __attribute__ ((target ("avx2"), flatten)) void processAvx2 (const Block& block, KnobGains<Knob>& knobs, DelayLine& stage1, DelayLine& stage2) noexcept
     {
         limit<Lanes<8>> (block, knobs, stage1, stage2);
     }
+   #endif
 
     template <class L, typename Knob>
     void limit (const Block& block, KnobGains<Knob>& knobs, DelayLine& stage1, DelayLine& stage2) noexcept
@@ -126,10 +140,11 @@ private:
     template <class L>
     static void windowTargets (WindowPeak& window, int n) noexcept
     {
+       #if BRIMSTACK_X86
         if constexpr (L::width == 8)
-            windowTargetsAvx2 (window, n);
-        else
-            windowTargetsBaseline (window, n);
+            return windowTargetsAvx2 (window, n);
+       #endif
+        windowTargetsBaseline (window, n);
     }
 
     __attribute__ ((noinline, flatten)) static void windowTargetsBaseline (WindowPeak& window, int n) noexcept
@@ -137,10 +152,12 @@ private:
         window.computeTargets<Lanes<4>> (n);
     }
 
+   #if BRIMSTACK_X86
     __attribute__ ((noinline, flatten, target ("avx2"))) static void windowTargetsAvx2 (WindowPeak& window, int n) noexcept
     {
         window.computeTargets<Lanes<8>> (n);
     }
+   #endif
 
     // Calls pass (from, count, a, b) for the runs of [0, numSamples) in which neither position
     // a + i in line A nor b + i in line B passes the end of its line.
