@@ -17,10 +17,15 @@
 
 // glibc 2.35 gave hypot and hypotf new symbol versions, and 2.38 fmod and fmodf (the same
 // functions without the old error-handling modes). JUCE calls them: the binaries bind to their
-// first versions instead.
-#if defined (__x86_64__) && defined (__linux__)
-__asm__ (".symver hypot, hypot@GLIBC_2.2.5");
-__asm__ (".symver hypotf, hypotf@GLIBC_2.2.5");
-__asm__ (".symver fmod, fmod@GLIBC_2.2.5");
-__asm__ (".symver fmodf, fmodf@GLIBC_2.2.5");
+// first versions instead, the architecture's first glibc.
+#if defined (__linux__) && (defined (__x86_64__) || defined (__aarch64__))
+ #if defined (__x86_64__)
+  #define BRIMSTACK_FIRST_GLIBC "GLIBC_2.2.5"
+ #else
+  #define BRIMSTACK_FIRST_GLIBC "GLIBC_2.17"
+ #endif
+__asm__ (".symver hypot, hypot@" BRIMSTACK_FIRST_GLIBC);
+__asm__ (".symver hypotf, hypotf@" BRIMSTACK_FIRST_GLIBC);
+__asm__ (".symver fmod, fmod@" BRIMSTACK_FIRST_GLIBC);
+__asm__ (".symver fmodf, fmodf@" BRIMSTACK_FIRST_GLIBC);
 #endif
