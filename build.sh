@@ -8,19 +8,40 @@
 #   ./build.sh sanitize  the tests again under AddressSanitizer + UndefinedBehaviorSanitizer (with
 #                        a short run of each fuzzer) and the threading tests under
 #                        ThreadSanitizer, all built with clang; CI runs it after the test suite
+#   ./build.sh test --arch arm64, ./build.sh package --arch arm64
+#                        the same for 64-bit ARM, cross-built into build-arm64: the tests that
+#                        hold the engine's bits and the shipped binaries run under qemu, and
+#                        the demo renders byte for byte as on the PC (after ./build.sh test);
+#                        the packages are brimstack_2.0.0_arm64.deb and ...-linux-aarch64.tar.xz
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")" && pwd)
 build="$root/build"
 jobs=$(nproc)
 threading_tests='HostBehaviour|Editor.ComesAndGoesWhileAudioRuns|RenderBatch'
+# Under emulation a test runs 10 to 30 times slower: the engine against the plain implementation,
+# the plug-ins through their formats, and what the binaries offer and ask of the system.
+arm64_tests='^(Engine|ShippedBinaries|Vst3Factory|Lv2)'
 
-"$root/tools/setup-deps.sh"
+command=${1:-install}
+arch=
+cross=()
+if [ $# -ge 2 ]; then
+  if [ "$2" != --arch ] || [ "${3:-}" != arm64 ] || { [ "$command" != test ] && [ "$command" != package ]; }; then
+    echo "usage: $0 test|package --arch arm64" >&2
+    exit 2
+  fi
+  arch=arm64
+  build="$root/build-arm64"
+  cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake")
+fi
+
+"$root/tools/setup-deps.sh" $arch
 
 configure() {
   local dir=$1; shift
   mkdir -p "$dir"
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > "$dir/configure.log" 2>&1 \
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "${cross[@]}" "$@" > "$dir/configure.log" 2>&1 \
     || { cat "$dir/configure.log"; exit 1; }
 }
 
@@ -29,7 +50,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/test
 # tests/tsan.supp says why two report classes of ThreadSanitizer are off.
 export TSAN_OPTIONS="halt_on_error=1 report_destroy_locked=0 detect_deadlocks=0 suppressions=$root/tests/tsan.supp"
 
-case "${1:-install}" in
+case "$command" in
   install)
     configure "$build" -DBUILD_TESTING=OFF
     cmake --build "$build" --target Brimstack_VST3 Brimstack_LV2 Brimstack_Standalone brimstack-render -j "$jobs"
@@ -58,7 +79,12 @@ case "${1:-install}" in
   test)
     configure "$build" -DBUILD_TESTING=ON
     cmake --build "$build" -j "$jobs"
-    ctest --test-dir "$build" --output-on-failure -j "$jobs"
+    if [ -z "$arch" ]; then
+      ctest --test-dir "$build" --output-on-failure -j "$jobs"
+    else
+      ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$arm64_tests"
+      "$root/tests/same-bits.sh" "$root/build" "$build"
+    fi
     ;;
   package)
     # Keeps the build tree's testing switch, so that a package after the tests rebuilds nothing.

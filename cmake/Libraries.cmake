@@ -2,7 +2,13 @@
 # 2.34 or newer: built static and position-independent from Debian's sources by
 # tools/build-libraries.sh. JUCE's own links to the system's copies point at them instead.
 
-set(BRIMSTACK_LIBS_DIR "${CMAKE_CURRENT_SOURCE_DIR}/.deps/libs" CACHE PATH "Libraries built by tools/build-libraries.sh")
+# A cross-build for 64-bit ARM takes the copies built for it (tools/build-libraries.sh arm64).
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(brimstack_libs "${CMAKE_CURRENT_SOURCE_DIR}/.deps/libs-arm64")
+else()
+    set(brimstack_libs "${CMAKE_CURRENT_SOURCE_DIR}/.deps/libs")
+endif()
+set(BRIMSTACK_LIBS_DIR "${brimstack_libs}" CACHE PATH "Libraries built by tools/build-libraries.sh")
 if(NOT EXISTS "${BRIMSTACK_LIBS_DIR}/lib/libz.a")
     message(FATAL_ERROR "Libraries not found in ${BRIMSTACK_LIBS_DIR}: run tools/setup-deps.sh first")
 endif()

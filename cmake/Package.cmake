@@ -23,7 +23,8 @@ foreach(shipped Brimstack_VST3 Brimstack_LV2 Brimstack_Standalone brimstack-rend
     endif()
 endforeach()
 
-install(TARGETS Brimstack_VST3 LIBRARY DESTINATION ${brimstack_vst3_dir}/x86_64-linux)
+# The bundle's folder for the architecture, as VST3 names it: x86_64-linux, aarch64-linux.
+install(TARGETS Brimstack_VST3 LIBRARY DESTINATION ${brimstack_vst3_dir}/${CMAKE_SYSTEM_PROCESSOR}-linux)
 install(FILES "${brimstack_vst3_bundle}/Contents/Resources/moduleinfo.json" DESTINATION ${brimstack_vst3_dir}/Resources)
 install(TARGETS Brimstack_LV2 LIBRARY DESTINATION lib/lv2/Brimstack.lv2)
 install(DIRECTORY "${brimstack_lv2_bundle}/" DESTINATION lib/lv2/Brimstack.lv2 FILES_MATCHING PATTERN "*.ttl")
@@ -67,6 +68,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# dpkg names the build machine's architecture; a cross-build names the one it builds for.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
+# The tarball's name (packaging/tarball.sh): x86_64, aarch64.
+set(CPACK_BRIMSTACK_MACHINE "${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -8,7 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-name="brimstack-$version-linux-$(uname -m)"
+machine=$(sed -n 's/^set(CPACK_BRIMSTACK_MACHINE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+name="brimstack-$version-linux-$machine"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 

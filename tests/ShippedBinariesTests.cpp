@@ -20,16 +20,19 @@ namespace
         return shipped.isEmpty() ? juce::File (builtPath) : juce::File (shipped).getChildFile (shippedPath);
     }
 
-    const juce::File vst3Binary = binary (BRIMSTACK_VST3_BUNDLE "/Contents/x86_64-linux/Brimstack.so",
-                                          "lib/vst3/Brimstack.vst3/Contents/x86_64-linux/Brimstack.so");
+    const juce::File vst3Binary = binary (BRIMSTACK_VST3_BUNDLE "/" BRIMSTACK_VST3_BINARY, "lib/vst3/Brimstack.vst3/" BRIMSTACK_VST3_BINARY);
     const juce::File lv2Binary = binary (BRIMSTACK_LV2_BUNDLE "/libBrimstack.so", "lib/lv2/Brimstack.lv2/libBrimstack.so");
     const juce::File appBinary = binary (BRIMSTACK_STANDALONE_APP, "bin/brimstack");
     const juce::File renderBinary = binary (BRIMSTACK_RENDER_TOOL, "bin/brimstack-render");
 
-    // What every Linux with glibc has: the C library with its maths library and loader, and
-    // GCC's unwinder, which every C++ program there loads too. X11 and JACK are opened at run
-    // time, when there is a display or a JACK server.
+    // What every Linux with glibc has: the C library with its maths library and the
+    // architecture's loader, and GCC's unwinder, which every C++ program there loads too. X11 and
+    // JACK are opened at run time, when there is a display or a JACK server.
+   #if defined (__aarch64__)
+    const juce::StringArray everywhere { "libc.so.6", "libm.so.6", "ld-linux-aarch64.so.1", "libgcc_s.so.1" };
+   #else
     const juce::StringArray everywhere { "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "libgcc_s.so.1" };
+   #endif
 
     // The lines a binutils tool prints about `binary`, or a line that says why there are none.
     juce::StringArray linesOf (juce::StringArray command, const juce::File& binary)

@@ -54,7 +54,7 @@ namespace
     {
         Module()
         {
-            const auto so = PluginHost::bundle().getChildFile ("Contents/x86_64-linux/Brimstack.so");
+            const auto so = PluginHost::bundle().getChildFile (BRIMSTACK_VST3_BINARY);
             handle = dlopen (so.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
 
             if (handle == nullptr)

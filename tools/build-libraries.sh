@@ -4,12 +4,15 @@
 # patches, static and position-independent (Debian's own .a files are not, so no plug-in can
 # take them in), into .deps/libs. Called by tools/setup-deps.sh; a second run only checks and
 # returns, a changed script builds afresh.
+#   tools/build-libraries.sh [arm64]   arm64: for 64-bit ARM, with Debian's cross compilers,
+#                                      into .deps/libs-arm64
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/.deps"
-src="$deps/src/libraries"
-prefix="$deps/libs"
+arch=${1:-}
+src="$deps/src/libraries${arch:+-$arch}"
+prefix="$deps/libs${arch:+-$arch}"
 stamp=$(sha256sum "$0" | cut -d ' ' -f 1)
 [ "$(cat "$prefix/.brimstack-libraries" 2>/dev/null)" = "$stamp" ] && exit 0
 
@@ -57,12 +60,19 @@ unpack() {
   )
 }
 
-# Debian's hardening, and code that a shared object can hold.
+# Debian's hardening for the architecture built for, and code that a shared object can hold.
+cross=()
+zlib_cc=()
+if [ "$arch" = arm64 ]; then
+  export DEB_HOST_ARCH=arm64
+  cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake")
+  zlib_cc=(CC=aarch64-linux-gnu-gcc AR=aarch64-linux-gnu-ar RANLIB=aarch64-linux-gnu-ranlib)
+fi
 CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS) -fPIC"
 export CFLAGS
 cmake_build() {
   local name=$1; shift
-  cmake -S "$src/$name" -B "$src/$name/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  cmake -S "$src/$name" -B "$src/$name/build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR="$prefix/lib" -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix" "$@" > "$src/$name.log" 2>&1 \
     && cmake --build "$src/$name/build" -j "$(nproc)" >> "$src/$name.log" 2>&1 \
@@ -77,7 +87,7 @@ done
 rm -rf "$prefix"
 
 echo "setup: building zlib, libpng, libjpeg-turbo, libFLAC, FreeType, libebur128 and libsoxr into $prefix"
-(cd "$src/zlib" && ./configure --static --prefix="$prefix" > "$src/zlib.log" 2>&1 && make -j "$(nproc)" install >> "$src/zlib.log" 2>&1) \
+(cd "$src/zlib" && env "${zlib_cc[@]}" ./configure --static --prefix="$prefix" > "$src/zlib.log" 2>&1 && make -j "$(nproc)" install >> "$src/zlib.log" 2>&1) \
   || { tail -n 40 "$src/zlib.log"; echo "setup: building zlib failed" >&2; exit 1; }
 cmake_build libpng1.6 -DPNG_SHARED=OFF -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF -DZLIB_ROOT="$prefix"
 cmake_build libjpeg-turbo -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF

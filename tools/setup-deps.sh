@@ -4,6 +4,7 @@
 # from Debian's source package (unpacked into .deps/, with the patches in tools/juce-patches
 # applied). Idempotent: a second run only checks and returns;
 # a changed set of patches unpacks JUCE afresh.
+#   tools/setup-deps.sh [arm64]   arm64: also what a build for 64-bit ARM needs (see arm64_setup)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,12 +39,31 @@ install_missing() {
   fi
 }
 
+# For 64-bit ARM: Debian's cross compilers, the arm64 libraries the binaries and tests link
+# (installed beside the PC's by dpkg's multiarch), the carried libraries built for it, and qemu
+# registered with the kernel for aarch64 programs, as systemd does at boot where it runs, so
+# that the tests and the programs they start run as if native.
+arm64_setup() {
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    sudo_if_needed dpkg --add-architecture arm64
+    sudo_if_needed apt-get update -q
+  fi
+  install_missing crossbuild-essential-arm64 qemu-user-static libstdc++6:arm64 libasound2-dev:arm64 libgtest-dev:arm64
+  local binfmt=/proc/sys/fs/binfmt_misc
+  if [ ! -e "$binfmt/qemu-aarch64" ]; then
+    [ -e "$binfmt/register" ] || sudo_if_needed mount -t binfmt_misc binfmt_misc "$binfmt"
+    sudo_if_needed sh -c "cat /usr/lib/binfmt.d/qemu-aarch64.conf > $binfmt/register"
+  fi
+  "$root/tools/build-libraries.sh" arm64
+}
+
 install_missing "${packages[@]}"
 # The sanitizers' runtime is named after the clang that the release installs (14 on Debian 12,
 # 19 on Debian 13).
 install_missing "libclang-rt-$(clang -dumpversion | cut -d . -f 1)-dev"
 
 "$root/tools/build-libraries.sh"
+if [ "${1:-}" = arm64 ]; then arm64_setup; fi
 
 patches=("$root"/tools/juce-patches/*.patch)
 patch_stamp=$(cat "${patches[@]}" | sha256sum | cut -d ' ' -f 1)

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The same bits on every architecture: the demo rendered by each build's brimstack-render through
+# that build's own VST3 and LV2 gives byte-identical files on the PC's SSE2 and AVX2 paths and on
+# 64-bit ARM, for plain limiting, a loudness and true-peak search with dither, a rate conversion,
+# and a block shorter than the look-ahead window.
+# Usage: tests/same-bits.sh PC_BUILD ARM_BUILD, after ./build.sh test and ./build.sh test --arch arm64.
+set -euo pipefail
+
+pc=$1
+arm=$2
+work=$(mktemp -d /tmp/brimstack-same-bits.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+cases=(
+  "--input-gain 9 --output-gain -1"
+  "--target-lufs -14 --true-peak -1 --bits 24"
+  "--rate 44100 --input-gain 6 --bits 16"
+  "--block 32 --input-gain 12"
+)
+
+"$pc/tools/render/brimstack-render" --demo "$work/demo.wav" > /dev/null
+failed=0
+
+# Renders every case through both plug-in formats of one build; the files go to DIR.
+render() {
+  local build=$1 dir=$2 format bundle
+  mkdir -p "$dir"
+  for format in VST3 LV2; do
+    bundle="$build/Brimstack_artefacts/Release/$format/Brimstack.$(echo "$format" | tr 'A-Z' 'a-z')"
+    for i in "${!cases[@]}"; do
+      # shellcheck disable=SC2086  # each case is a list of options
+      "$build/tools/render/brimstack-render" "$work/demo.wav" "$dir/$format-$i.wav" --plugin "$bundle" ${cases[$i]} --quiet > /dev/null
+    done
+  done
+}
+
+render "$pc" "$work/pc"
+BRIMSTACK_NO_AVX2=1 render "$pc" "$work/pc-sse2"
+render "$arm" "$work/arm"
+
+for file in "$work"/pc/*.wav; do
+  name=$(basename "$file")
+  index=${name##*-}
+  for other in pc-sse2 arm; do
+    if ! cmp -s "$file" "$work/$other/$name"; then
+      echo "same bits: FAILED: $name differs between the PC's default path and $other (${cases[${index%.wav}]})" >&2
+      failed=1
+    fi
+  done
+done
+
+[ "$failed" = 0 ] && echo "same bits: ${#cases[@]} cases through the VST3 and the LV2, byte-identical on the PC (SSE2 and AVX2) and on 64-bit ARM"
+exit "$failed"
