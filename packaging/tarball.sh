@@ -16,7 +16,11 @@ trap 'rm -rf "$stage"' EXIT
 # The default component: everything but what only Debian reads.
 cmake --install "$build" --prefix "$stage/$name" --component Unspecified --strip > /dev/null
 install -m 755 "$root/packaging/install.sh" "$stage/$name/"
-install -m 644 "$root/packaging/INSTALL" "$root/LICENSE" "$stage/$name/"
+install -m 644 "$root/LICENSE" "$stage/$name/"
+# The instructions name the machine the binaries are for; the heading's underline fits it.
+heading="$(sed -n "1s/@MACHINE@/$machine/p" "$root/packaging/INSTALL")"
+{ echo "$heading"; echo "${heading//?/=}"; tail -n +3 "$root/packaging/INSTALL"; } > "$stage/$name/INSTALL"
+chmod 644 "$stage/$name/INSTALL"
 
 mkdir -p "$build/packages"
 tar -C "$stage" --sort=name --owner=0 --group=0 --numeric-owner -cf - "$name" | xz -9 -T0 > "$build/packages/$name.tar.xz"

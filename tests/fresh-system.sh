@@ -11,12 +11,25 @@
 #    it renders through the installed plug-ins, the app answers --help and is in the menu, the
 #    manual pages read, and a purge leaves nothing of it under /usr.
 # Run after ./build.sh test and ./build.sh package, as root (debootstrap, chroot and mounts).
+#   tests/fresh-system.sh --arch arm64   the same for the arm64 packages (after ./build.sh test
+#                                        and package --arch arm64), on an arm64 trixie that runs
+#                                        under qemu; the bookworm round is left out there, as
+#                                        every step takes ten times as long
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
-deb=$(ls "$build"/packages/brimstack_*_amd64.deb)
-tarball=$(ls "$build"/packages/brimstack-*-linux-x86_64.tar.xz)
+debian_arch=amd64
+machine=x86_64
+releases_for_deb=(trixie bookworm)
+if [ "${1:-}" = --arch ] && [ "${2:-}" = arm64 ]; then
+  build="$root/build-arm64"
+  debian_arch=arm64
+  machine=aarch64
+  releases_for_deb=(trixie)
+fi
+deb=$(ls "$build"/packages/brimstack_*_"$debian_arch".deb)
+tarball=$(ls "$build"/packages/brimstack-*-linux-"$machine".tar.xz)
 unpacked=$(basename "$tarball" .tar.xz)
 mirror=$("$root/tools/debian-mirror.sh")
 work=$(mktemp -d /tmp/brimstack-fresh-system.XXXXXX)
@@ -59,7 +72,7 @@ bootstrap() {
   unmount
   system="$work/$1"
   step "debootstrap $1 (minbase)"
-  debootstrap --variant=minbase "$1" "$system" "$mirror" > "$work/debootstrap.log" 2>&1 \
+  debootstrap --arch="$debian_arch" --variant=minbase "$1" "$system" "$mirror" > "$work/debootstrap.log" 2>&1 \
     || { tail -n 30 "$work/debootstrap.log"; fail "debootstrap $1"; }
   chmod 755 "$system"  # apt and man drop to their own users inside
   mount -t proc proc "$system/proc"
@@ -151,7 +164,9 @@ deb_on() {
 }
 
 deb_on trixie
-bootstrap bookworm
-deb_on bookworm
+for release in "${releases_for_deb[@]:1}"; do
+  bootstrap "$release"
+  deb_on "$release"
+done
 
 step "passed"
