@@ -31,6 +31,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -259,7 +260,7 @@ namespace
                     buffer = input ? (audioIn < 2 ? in[audioIn++].data() : spare.data())
                                    : (audioOut < 2 ? out[audioOut++].data() : scratch.emplace_back (blockSize).data());
                 else if (is (port, LV2_ATOM__AtomPort))
-                    buffer = input ? atomIn (p) : atomOut (p);
+                    buffer = input ? atomIn() : atomOut();
                 else if (input)
                     controls[p] = std::isnan (defaults[p]) ? (std::isnan (minima[p]) ? 0.0f : minima[p]) : defaults[p];
 
@@ -289,7 +290,7 @@ namespace
     private:
         static constexpr uint32_t atomCapacity = 8192;
 
-        void* atomIn (uint32_t)
+        void* atomIn()
         {
             auto& buffer = atoms.emplace_back (atomCapacity / sizeof (uint64_t));
             auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (buffer.data());
@@ -298,7 +299,7 @@ namespace
             return sequence;
         }
 
-        void* atomOut (uint32_t)
+        void* atomOut()
         {
             chunkType = features.map (LV2_ATOM__Chunk);
             auto& buffer = atoms.emplace_back (atomCapacity / sizeof (uint64_t));
@@ -405,7 +406,9 @@ namespace
         std::vector<std::unique_ptr<Plugin>> load (double rate, int blockSize)
         {
             std::vector<std::unique_ptr<Plugin>> plugins;
-            const auto* avx2Setting = std::getenv ("BRIMSTACK_NO_AVX2");
+            // Copied, as setting the variable may free the text getenv pointed at.
+            const auto* given = std::getenv ("BRIMSTACK_NO_AVX2");
+            const std::optional<std::string> avx2Setting = given != nullptr ? std::optional<std::string> (given) : std::nullopt;
 
             setenv ("BRIMSTACK_NO_AVX2", "1", 1);
             plugins.push_back (std::make_unique<Vst3Plugin> (BRIMSTACK_VST3_LIBRARY, "Brimstack (VST3), SSE2", rate, blockSize));
@@ -416,10 +419,10 @@ namespace
             unsetenv ("BRIMSTACK_NO_AVX2");
 
             __builtin_cpu_init();
-            if (avx2Setting == nullptr && __builtin_cpu_supports ("avx2"))
+            if (avx2Setting)
+                setenv ("BRIMSTACK_NO_AVX2", avx2Setting->c_str(), 1);
+            else if (__builtin_cpu_supports ("avx2"))
                 plugins.push_back (std::make_unique<Vst3Plugin> (BRIMSTACK_VST3_LIBRARY, "Brimstack (VST3), AVX2", rate, blockSize));
-            else if (avx2Setting != nullptr)
-                setenv ("BRIMSTACK_NO_AVX2", avx2Setting, 1);
 
             for (const auto& uri : settings.peers)
                 if (auto peer = lv2 (uri, false, rate, blockSize))

@@ -2,9 +2,9 @@
 # 2.34 or newer: built static and position-independent from Debian's sources by
 # tools/build-libraries.sh. JUCE's own links to the system's copies point at them instead.
 
-# A cross-build for 64-bit ARM takes the copies built for it (tools/build-libraries.sh arm64).
-if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-    set(brimstack_libs "${CMAKE_CURRENT_SOURCE_DIR}/.deps/libs-arm64")
+# A cross-build takes the copies built for its architecture (tools/build-libraries.sh arm64).
+if(BRIMSTACK_DEBIAN_ARCH)
+    set(brimstack_libs "${CMAKE_CURRENT_SOURCE_DIR}/.deps/libs-${BRIMSTACK_DEBIAN_ARCH}")
 else()
     set(brimstack_libs "${CMAKE_CURRENT_SOURCE_DIR}/.deps/libs")
 endif()

@@ -69,8 +69,8 @@ set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # dpkg names the build machine's architecture; a cross-build names the one it builds for.
-if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+if(BRIMSTACK_DEBIAN_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${BRIMSTACK_DEBIAN_ARCH})
 endif()
 # The tarball's name (packaging/tarball.sh): x86_64, aarch64.
 set(CPACK_BRIMSTACK_MACHINE "${CMAKE_SYSTEM_PROCESSOR}")

@@ -34,7 +34,7 @@ public:
         // Room for the kept positions, a block's and the vectors past it, and a window more: blocks
         // shorter than the window move back once in several, longer ones each time, as the window
         // is all that moves and more room would only take more of the cache.
-        room = window + blockCapacity + padding;
+        const auto room = window + blockCapacity + padding;
         for (auto& channel : smallest)
             channel.assign ((size_t) (room + window), silence);
         start = 0;
@@ -250,7 +250,7 @@ private:
 
     // Per position, the smallest of the W gains from it on, the block's first at start.
     std::vector<float> smallest[2], gains[2];
-    int start = 0, room = 0;
+    int start = 0;
     int window = 0;
     float silence = 1.0f;
 };
