@@ -1,7 +1,9 @@
-// brimstack-render's loudness: the figures of known signals, the search for a loudness target,
-// and many files at once. Outputs are measured again here, with libebur128 directly.
+// brimstack-render's loudness: the figures of known signals, the search for a loudness target
+// and a true-peak limit, and many files at once. Outputs are measured again here: loudness with
+// libebur128 directly, true peak by the reference reconstruction at 64 times the rate.
 #include "RenderTool.h"
 #include "Signals.h"
+#include "TruePeakReference.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -25,7 +27,7 @@ namespace
 
     Measured measure (const juce::AudioBuffer<float>& audio, double sampleRate = rate)
     {
-        auto* state = ebur128_init ((unsigned int) audio.getNumChannels(), (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+        auto* state = ebur128_init ((unsigned int) audio.getNumChannels(), (unsigned long) sampleRate, EBUR128_MODE_I);
         std::vector<float> frame ((size_t) audio.getNumChannels());
 
         for (int i = 0; i < audio.getNumSamples(); ++i)
@@ -35,16 +37,8 @@ namespace
             ebur128_add_frames_float (state, frame.data(), 1);
         }
 
-        Measured measured { 0.0, -HUGE_VAL };
+        Measured measured { 0.0, 20.0 * std::log10 (TruePeakReference::peak (audio)) };
         ebur128_loudness_global (state, &measured.integrated);
-
-        for (unsigned int c = 0; c < (unsigned int) audio.getNumChannels(); ++c)
-        {
-            double peak = 0.0;
-            ebur128_true_peak (state, c, &peak);
-            measured.truePeak = juce::jmax (measured.truePeak, 20.0 * std::log10 (peak));
-        }
-
         ebur128_destroy (&state);
         return measured;
     }
@@ -134,24 +128,31 @@ TEST (RenderLoudness, ReachesTheTargetWithinATenthOfALoudnessUnit)
     }
 }
 
-TEST (RenderLoudness, AnUnreachableTargetSaysWhatCanBeReachedAndWritesNothing)
+TEST (RenderLoudness, AnUnreachableTargetNamesTheRangeThatCanBeReachedAndWritesNothing)
 {
-    struct Case { const char* name; const char* target; const char* message; };
+    // Below what the file gives without push at -24 dB output gain, or above 24 dB of push.
+    struct Case { const char* name; juce::AudioBuffer<float> signal; const char* target; };
     const Case cases[] {
-        { "quieter than the file unpushed", "-50", "-50.0 LUFS cannot be reached: unpushed, the output is already " },
-        { "louder than 24 dB of push gives", "0", "0.0 LUFS cannot be reached: with 24 dB of push, the output reaches only " },
+        { "a brick-walled master taken below -24 dB of output gain", Signals::brickWalled (2, (int) rate * 5, 12), "-70" },
+        { "quiet noise pushed past 24 dB", Signals::pink (2, (int) rate * 5, 0.01f, 12), "0" },
     };
 
     for (const auto& c : cases)
     {
         Folder folder;
-        writeAudio (folder ("pink.wav"), Signals::pink (2, (int) rate * 10, 0.1f, 12), rate, 24);
+        writeAudio (folder ("in.wav"), c.signal, rate, 24);
         const auto before = namesIn (folder.dir.getFile());
 
-        const auto run = RenderTool::run (folder.dir.getFile(), { "pink.wav", "out.wav", "--target-lufs", c.target });
+        const auto run = RenderTool::run (folder.dir.getFile(), { "in.wav", "out.wav", "--target-lufs", c.target });
 
         EXPECT_EQ (run.exitCode, 6) << c.name << ": " << run.err;
-        EXPECT_TRUE (run.err.contains (c.message) && run.err.contains (" LUFS; ")) << c.name << ":\n" << run.err;
+        const auto message = run.err.fromFirstOccurrenceOf (" cannot be reached: the output goes from ", false, false);
+        const auto quietest = message.getDoubleValue();
+        const auto loudest = message.fromFirstOccurrenceOf (" to ", false, false).getDoubleValue();
+        EXPECT_TRUE (message.contains (" LUFS (no push, -24 dB output gain) to ") && message.contains (" LUFS (24 dB of push); "))
+            << c.name << ":\n" << run.err;
+        EXPECT_TRUE (juce::String (c.target).getDoubleValue() < quietest || juce::String (c.target).getDoubleValue() > loudest)
+            << c.name << ": the range named holds the target\n" << run.err;
         EXPECT_EQ (namesIn (folder.dir.getFile()), before) << c.name << ": nothing written";
     }
 }
@@ -222,20 +223,27 @@ TEST (RenderBatch, ReplacesInputsInTheirOwnFolderOnlyWhenTold)
     EXPECT_EQ (namesIn (folder.dir.getFile()), juce::StringArray ({ "a.wav", "alone.wav" })) << "no temporary file left";
 }
 
-TEST (RenderLoudness, HoldsATruePeakLimitLoweringTheOutputGainNoFurtherThanNeeded)
+TEST (RenderLoudness, HoldsATruePeakLimitUnderAFineMeterLoweringTheOutputGainNoFurtherThanNeeded)
 {
     // Material whose peaks between the samples pass its sample peaks: a sine at a quarter of the
-    // rate, sampled at 45 degrees, peaks 3 dB above its samples; the demo's limited drums and
-    // chord; pink noise pushed hard. The true peak is measured again on the written file.
+    // rate, sampled at 45 degrees, peaks 3 dB above its samples; a full-scale square wave and
+    // noise clipped at full scale ring above it; drums start at full scale in one sample; the
+    // demo's limited drums and chord. The written file's true peak, read at 64 times the rate,
+    // holds the limit within 0.05 dB, and is no more than 0.15 dB under it.
     Folder folder;
     ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "--demo", "demo.wav" }).exitCode, 0);
     writeAudio (folder ("quarter.wav"), Signals::sine (2, (int) rate * 5, rate, rate / 4.0, 0.99f, juce::MathConstants<double>::pi / 4.0), rate, 32);
-    writeAudio (folder ("pink.wav"), Signals::pink (2, (int) rate * 20, 0.1f, 13), rate, 32);
+    writeAudio (folder ("square.wav"), Signals::square (2, (int) rate * 5, 1.0f, 109), rate, 32);
+    writeAudio (folder ("pink.wav"), Signals::pink (2, (int) rate * 10, 0.1f, 13), rate, 32);
+    writeAudio (folder ("clipped.wav"), Signals::brickWalled (2, (int) rate * 5, 14), rate, 24);
+    writeAudio (folder ("drums.wav"), Signals::drums (rate, (int) rate * 5), rate, 24);
 
     struct Case { const char* input; double limit; std::optional<double> target; };
     const Case cases[] {
         { "quarter.wav", -1.0, std::nullopt },
-        { "demo.wav", -1.0, std::nullopt },
+        { "square.wav", -1.0, std::nullopt },
+        { "clipped.wav", -2.0, std::nullopt },
+        { "drums.wav", -1.0, -10.0 },
         { "demo.wav", -1.0, -14.0 },
         { "pink.wav", -1.5, -11.0 },
     };
@@ -252,7 +260,7 @@ TEST (RenderLoudness, HoldsATruePeakLimitLoweringTheOutputGainNoFurtherThanNeede
         ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
 
         const auto measured = measure (readAudio (folder ("out.wav")));
-        EXPECT_LE (measured.truePeak, c.limit + 1.0e-9) << at << "\n" << run.out;
+        EXPECT_LE (measured.truePeak, c.limit + 0.05) << at << "\n" << run.out;
         EXPECT_GE (measured.truePeak, c.limit - 0.15) << at << ": lowered further than needed\n" << run.out;
 
         if (c.target)
@@ -264,7 +272,7 @@ TEST (RenderLoudness, HoldsATruePeakLimitLoweringTheOutputGainNoFurtherThanNeede
         const auto json = jsonFiles (folder ("report.json"))[0];
         EXPECT_LT ((double) json["outputGainDb"], 0.0) << at;
         EXPECT_NEAR ((double) json["truePeakLimitDbtp"], c.limit, 1.0e-9) << at;
-        EXPECT_NEAR ((double) json["outputLoudness"]["truePeakDbtp"], measured.truePeak, 0.01) << at;
+        EXPECT_NEAR ((double) json["outputLoudness"]["truePeakDbtp"], measured.truePeak, 0.05) << at;
         EXPECT_TRUE (figure (run.out, "output gain").startsWith (juce::String ((double) json["outputGainDb"], 2) + " dB, for a true peak of at most "))
             << at << "\n" << run.out;
     }
@@ -284,33 +292,83 @@ TEST (RenderLoudness, ALoudnessTooLoudForTheTruePeakLimitSaysWhatCanBeReachedAnd
     EXPECT_EQ (namesIn (folder.dir.getFile()), before) << "nothing written";
 }
 
-TEST (RenderLoudness, ADeliveryTargetSetsItsPairAndOptionsGivenOverrideIt)
+TEST (RenderLoudness, EveryDeliveryTargetMeetsAnyMasterPushingOrLowering)
 {
-    // The search only pushes, so a broadcast target needs quiet material: a quiet pink noise.
+    // Every preset on the demo, a brick-walled master, a quiet file at -30 LUFS and mono speech:
+    // on target within 0.1 LU and the true peak within 0.05 dB of the limit; or refused, naming a
+    // range the target lies outside. The two knob values the report gives make the same file.
     Folder folder;
     ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "--demo", "demo.wav" }).exitCode, 0);
-    writeAudio (folder ("quiet.wav"), Signals::pink (2, (int) rate * 10, 0.01f, 14), rate, 24);
+    const auto at = [] (juce::AudioBuffer<float> audio, double lufs)
+    {
+        audio.applyGain (juce::Decibels::decibelsToGain ((float) (lufs - measure (audio).integrated)));
+        return audio;
+    };
+    writeAudio (folder ("loud.wav"), Signals::brickWalled (2, (int) rate * 6, 15), rate, 24);
+    writeAudio (folder ("quiet.wav"), at (Signals::pink (2, (int) rate * 6, 0.1f, 16), -30.0), rate, 24);
+    writeAudio (folder ("speech.wav"), at (Signals::speech (rate, (int) rate * 6), -20.0), rate, 16);
 
-    struct Case { const char* input; juce::StringArray options; double lufs, dbtp; };
+    const auto list = RenderTool::run (folder.dir.getFile(), { "--for", "list" });
+    ASSERT_EQ (list.exitCode, 0) << list.err;
+
+    for (const auto* input : { "demo.wav", "loud.wav", "quiet.wav", "speech.wav" })
+    {
+        for (const auto& line : juce::StringArray::fromLines (list.out.trim()))
+        {
+            const auto preset = line.upToFirstOccurrenceOf (" ", false, false);
+            const auto lufs = line.fromFirstOccurrenceOf (" ", false, false).trim().getDoubleValue();
+            const auto dbtp = line.fromFirstOccurrenceOf ("LUFS", false, false).trim().getDoubleValue();
+            const auto name = juce::String (input) + " --for " + preset;
+            const auto run = RenderTool::run (folder.dir.getFile(), { input, "out.wav", "--for", preset, "--json", "report.json" });
+
+            if (run.exitCode == 6)
+            {
+                const auto range = run.err.fromFirstOccurrenceOf ("the output goes from ", false, false);
+                const auto loudest = range.fromFirstOccurrenceOf (" to ", false, false).getDoubleValue();
+                EXPECT_TRUE (range.isNotEmpty() && (lufs < range.getDoubleValue() - 0.1 || lufs > loudest + 0.1))
+                    << name << ": refused inside the range it names\n" << run.err;
+                continue;
+            }
+
+            ASSERT_EQ (run.exitCode, 0) << name << ": " << run.err;
+            const auto measured = measure (readAudio (folder ("out.wav")));
+            EXPECT_NEAR (measured.integrated, lufs, 0.1) << name << "\n" << run.out;
+            EXPECT_LE (measured.truePeak, dbtp + 0.05) << name << "\n" << run.out;
+
+            const auto json = jsonFiles (folder ("report.json"))[0];
+            EXPECT_EQ (json["deliveryTarget"].toString(), preset) << name;
+            const auto again = RenderTool::run (folder.dir.getFile(), { input, "again.wav", "--input-gain", json["inputGainDb"].toString(),
+                                                                        "--output-gain", json["outputGainDb"].toString() });
+            ASSERT_EQ (again.exitCode, 0) << name << ": " << again.err;
+            EXPECT_TRUE (folder ("out.wav").hasIdenticalContentTo (folder ("again.wav")))
+                << name << ": not what the knobs " << json["inputGainDb"].toString() << " dB and " << json["outputGainDb"].toString() << " dB give";
+        }
+    }
+}
+
+TEST (RenderLoudness, OptionsGivenOverrideADeliveryTarget)
+{
+    Folder folder;
+    ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "--demo", "demo.wav" }).exitCode, 0);
+
+    struct Case { juce::StringArray options; double lufs, dbtp; };
     const Case cases[] {
-        { "demo.wav", { "--for", "spotify" }, -14.0, -1.0 },
-        { "quiet.wav", { "--for", "ebu-r128" }, -23.0, -1.0 },
-        { "demo.wav", { "--for", "spotify", "--true-peak", "-2" }, -14.0, -2.0 },
-        { "demo.wav", { "--target-lufs", "-12", "--for", "youtube" }, -12.0, -1.0 },
+        { { "--for", "spotify", "--true-peak", "-2" }, -14.0, -2.0 },
+        { { "--target-lufs", "-12", "--for", "youtube" }, -12.0, -1.0 },
     };
 
     for (const auto& c : cases)
     {
-        const auto at = juce::String (c.input) + " " + c.options.joinIntoString (" ");
-        juce::StringArray args { c.input, "out.wav", "--json", "report.json" };
+        const auto at = c.options.joinIntoString (" ");
+        juce::StringArray args { "demo.wav", "out.wav", "--json", "report.json" };
         args.addArray (c.options);
         const auto run = RenderTool::run (folder.dir.getFile(), args);
         ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
 
-        const auto measured = measure (readAudio (folder ("out.wav")));
-        EXPECT_NEAR (measured.integrated, c.lufs, 0.1) << at << "\n" << run.out;
-        EXPECT_LE (measured.truePeak, c.dbtp + 1.0e-9) << at << "\n" << run.out;
-        EXPECT_EQ (jsonFiles (folder ("report.json"))[0]["deliveryTarget"].toString(), c.options[c.options.indexOf ("--for") + 1]) << at;
+        const auto json = jsonFiles (folder ("report.json"))[0];
+        EXPECT_NEAR ((double) json["targetLufs"], c.lufs, 1.0e-9) << at;
+        EXPECT_NEAR ((double) json["truePeakLimitDbtp"], c.dbtp, 1.0e-9) << at;
+        EXPECT_NEAR (measure (readAudio (folder ("out.wav"))).integrated, c.lufs, 0.1) << at << "\n" << run.out;
     }
 
     const auto list = RenderTool::run (folder.dir.getFile(), { "--for", "list" });
@@ -356,6 +414,6 @@ TEST (RenderBatch, DeliversEveryFileAsAskedAndRecordsHowInTheJson)
         EXPECT_EQ (entry["dither"].toString(), "tpdf") << name;
         EXPECT_EQ ((int) entry["bits"], 16) << name;
         EXPECT_NEAR (measured.integrated, -14.0, 0.1) << name;
-        EXPECT_LE (measured.truePeak, -1.0 + 1.0e-9) << name;
+        EXPECT_LE (measured.truePeak, -1.0 + 0.05) << name;
     }
 }

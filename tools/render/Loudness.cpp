@@ -9,8 +9,8 @@ namespace
     {
         switch (measure)
         {
-            case LoudnessMeter::Measure::everything:             return EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK;
-            case LoudnessMeter::Measure::integratedAndTruePeak:  return EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK;
+            case LoudnessMeter::Measure::everything:             return EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK;
+            case LoudnessMeter::Measure::integratedAndTruePeak:
             case LoudnessMeter::Measure::integrated:             break;
         }
 
@@ -26,6 +26,9 @@ LoudnessMeter::LoudnessMeter (int numChannels, double rate, Measure what)
       framesPer100ms (juce::jmax ((juce::int64) 1, (juce::int64) std::llround (rate / 10.0))),
       framesToNextStep (framesPer100ms)
 {
+    if (what != Measure::integrated)
+        truePeak.emplace (numChannels);
+
     if (state == nullptr)
         throw std::runtime_error ("the loudness meter cannot measure " + std::to_string (numChannels) + " channels at "
                                   + std::to_string (rate) + " Hz");
@@ -33,6 +36,9 @@ LoudnessMeter::LoudnessMeter (int numChannels, double rate, Measure what)
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
 {
+    if (truePeak.has_value())
+        truePeak->add (audio, numFrames);
+
     // In steps that end on the 100 ms marks, where the short-term loudness is read.
     for (int done = 0; done < numFrames;)
     {
@@ -80,19 +86,17 @@ Loudness LoudnessMeter::result() const
         // A file shorter than the window has one short-term value: its whole length.
         if (framesSeen < 30 * framesPer100ms)
             ebur128_loudness_shortterm (state.get(), &result.maxShortTerm);
+
+        double samplePeak = 0.0;
+        for (int c = 0; c < channels; ++c)
+        {
+            double peak = 0.0;
+            ebur128_sample_peak (state.get(), (unsigned int) c, &peak);
+            samplePeak = juce::jmax (samplePeak, peak);
+        }
+        result.samplePeak = juce::Decibels::gainToDecibels (samplePeak, -HUGE_VAL);
     }
 
-    double samplePeak = 0.0, truePeak = 0.0;
-    for (int c = 0; c < channels; ++c)
-    {
-        double peak = 0.0;
-        ebur128_sample_peak (state.get(), (unsigned int) c, &peak);
-        samplePeak = juce::jmax (samplePeak, peak);
-        ebur128_true_peak (state.get(), (unsigned int) c, &peak);
-        truePeak = juce::jmax (truePeak, peak);
-    }
-
-    result.samplePeak = juce::Decibels::gainToDecibels (samplePeak, -HUGE_VAL);
-    result.truePeak = juce::Decibels::gainToDecibels (truePeak, -HUGE_VAL);
+    result.truePeak = juce::Decibels::gainToDecibels (truePeak->peak(), -HUGE_VAL);
     return result;
 }

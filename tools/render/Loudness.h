@@ -2,20 +2,23 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "TruePeakMeter.h"
+
 #include <ebur128.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
-// Loudness as EBU R128 / ITU-R BS.1770 define it, measured by libebur128. Silence measures
-// -inf, never a number that looks like a level.
+// Loudness as EBU R128 / ITU-R BS.1770 define it, measured by libebur128, and the true peak by
+// TruePeakMeter. Silence measures -inf, never a number that looks like a level.
 struct Loudness
 {
     double integrated;      // LUFS
     double range;           // LU
     double maxShortTerm;    // LUFS
     double samplePeak;      // dBFS
-    double truePeak;        // dBTP: the peak between the samples, from 4x oversampling
+    double truePeak;        // dBTP: the peak of the band-limited waveform, between the samples too
 };
 
 class LoudnessMeter
@@ -42,6 +45,7 @@ private:
     };
 
     std::unique_ptr<ebur128_state, Free> state;
+    std::optional<TruePeakMeter> truePeak;
     int channels;
     Measure measure;
     bool full;

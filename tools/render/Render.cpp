@@ -318,117 +318,118 @@ namespace
         return figures;
     }
 
-    // The gains to render with: the given ones; with a loudness target, the input gain that
-    // reaches it; with a true-peak limit, the output gain that holds it, lowered no further than
-    // needed (with both, the input gain is found again at each output gain tried). Trial passes
-    // only measure. Throws Failure (target), saying what can be reached, when the asked cannot.
+    // A point on the loudness axis below the highest output gain (`capStep`, in 0.01 dB): push
+    // at that output gain above 0, the output gain lowered from it, without push, below.
+    Gains onAxis (float axisDb, int capStep)
+    {
+        const auto step = (int) std::lround (axisDb * 100.0f);
+        return step >= 0 ? Gains { (float) step / 100.0f, (float) capStep / 100.0f } : Gains { 0.0f, (float) (capStep + step) / 100.0f };
+    }
+
+    // The gains to render with: the given ones; with a loudness target, the point on the
+    // loudness axis that reaches it, pushing or lowering the output gain; with a true-peak limit,
+    // the highest output gain that holds it (with both, the loudness is found again at each
+    // output gain tried). `trial` renders at a pair of gains and measures; no pair is rendered
+    // twice. Throws Failure (target), saying what can be reached, when the asked cannot: `name`
+    // says what was measured, `unwritten` what was not written.
     struct Found
     {
         Gains gains;
+        bool lowered = false;   // the loudness target took the output gain down
         int trials = 0;
     };
 
-    Found findGains (const Options& options, const Job& job, AudioInput& input, Hosting::Plugin& plugin,
-                     int integerBits, const std::function<void (double)>& progress)
+    Found findGains (const Options& options, const std::function<Loudness (Gains)>& trial, const juce::String& name, const juce::String& unwritten)
     {
         Found found { { options.inputDb, options.outputDb } };
-        const auto measure = options.truePeakDbtp.has_value() ? LoudnessMeter::Measure::integratedAndTruePeak
-                                                              : LoudnessMeter::Measure::integrated;
-        const auto trial = [&] (Gains gains)
+        std::map<std::pair<int, int>, Loudness> trials;
+        const auto measured = [&] (Gains gains)
         {
-            LoudnessMeter output (input.channels, input.rate, measure);
-            // Trials fill the first half of the progress, each half of what is left.
-            const auto before = 1.0 - std::pow (0.5, found.trials++);
-            pass (options, job, input, plugin, gains, integerBits, { output },
-                  [&] (double fraction) { progress (0.5 * (before + fraction * (1.0 - before) * 0.5)); });
-            return output.result();
-        };
-        const auto notWritten = "; " + job.output.getFullPathName() + " was not written";
+            const std::pair key { (int) std::lround (gains.inputDb * 100.0f), (int) std::lround (gains.outputDb * 100.0f) };
 
-        // The input gain at an output gain, and the true peak it gives; none where the target is
-        // out of reach, and then `unreachable` says why.
+            if (auto known = trials.find (key); known != trials.end())
+                return known->second;
+
+            ++found.trials;
+            return trials[key] = trial (gains);
+        };
+
+        // The pair that reaches the target with the output gain at most `capDb`; none where the
+        // target is out of reach, and then `unreachable` says what can be reached.
         juce::String unreachable;
-        const auto inputGainAt = [&] (float outputDb) -> std::optional<std::pair<float, double>>
+        const auto reachAt = [&] (float capDb) -> std::optional<Gains>
         {
             if (! options.targetLufs.has_value())
-                return std::pair { options.inputDb, trial ({ options.inputDb, outputDb }).truePeak };
+                return Gains { options.inputDb, capDb };
 
             const auto target = *options.targetLufs;
-            std::map<float, double> truePeaks;
-            const auto search = TargetSearch::find (target, [&] (float inputDb)
-            {
-                const auto loudness = trial ({ inputDb, outputDb });
-                truePeaks[inputDb] = loudness.truePeak;
-                return loudness.integrated;
-            });
+            const auto capStep = (int) std::lround (capDb * 100.0f);
+            const auto search = TargetSearch::find (target, (float) (-2400 - capStep) / 100.0f, 24.0f,
+                                                    [&] (float axisDb) { return measured (onAxis (axisDb, capStep)).integrated; });
 
             if (search.reached)
-                return std::pair { search.gainDb, truePeaks[search.gainDb] };
+                return onAxis (search.gainDb, capStep);
 
-            unreachable = job.input.getFileName() + ": " + Report::decibels (target, "LUFS", 1)
+            unreachable = name + ": " + Report::decibels (target, "LUFS", 1)
                           + (options.truePeakDbtp.has_value() ? " with a true peak of at most " + Report::decibels (*options.truePeakDbtp, "dBTP", 1) : juce::String())
-                          + " cannot be reached: "
-                          + (search.gainDb <= 0.0f ? "unpushed, the output is already " : "with 24 dB of push, the output reaches only ")
-                          + Report::decibels (search.measured, "LUFS", 1)
-                          + (juce::exactlyEqual (outputDb, options.outputDb) ? juce::String() : " at " + juce::String (outputDb, 2) + " dB output gain")
-                          + notWritten;
+                          + " cannot be reached: the output goes from " + Report::decibels (measured ({ 0.0f, -24.0f }).integrated, "LUFS", 1)
+                          + " (no push, -24 dB output gain) to " + Report::decibels (measured ({ 24.0f, capDb }).integrated, "LUFS", 1)
+                          + " (24 dB of push" + (capStep == 0 ? juce::String() : " at " + juce::String (capDb, 2) + " dB output gain") + ")"
+                          + unwritten;
             return std::nullopt;
         };
 
-        if (! options.truePeakDbtp.has_value())
-        {
-            if (options.targetLufs.has_value())
-            {
-                const auto at = inputGainAt (options.outputDb);
+        const auto reached = reachAt (options.outputDb);
 
-                if (! at.has_value())
-                    refuse (Failure::target, unreachable);
+        if (! reached.has_value())
+            refuse (Failure::target, unreachable);
 
-                found.gains.inputDb = at->first;
-            }
+        found.gains = *reached;
+        found.lowered = found.gains.outputDb < options.outputDb;
 
+        if (! options.truePeakDbtp.has_value() || measured (found.gains).truePeak <= *options.truePeakDbtp)
             return found;
-        }
 
-        // An output gain at which the target is out of reach is too low (the output only gets
-        // quieter below it), so the search moves up from it as from one under the limit. Where
-        // the search ends, the target must be in reach; if it is not, the output gain just above
-        // reaches it but passes the limit, and no output gain does both.
+        // Every output gain between the highest and the one the loudness search lowered to gives
+        // that same pair, so the true-peak search starts from there. An output gain at which the
+        // target is out of reach is too low (the output only gets quieter below it), so the
+        // search moves up from it as from one under the limit. Where the search ends, the target
+        // must be in reach; if it is not, the output gain just above reaches it but passes the
+        // limit, and no output gain does both.
         const auto limit = *options.truePeakDbtp;
-        std::map<float, std::optional<float>> inputGains;
+        std::map<float, std::optional<Gains>> pairs;
         std::map<float, double> truePeaks;
-        const auto search = TruePeakSearch::find (limit, options.outputDb, [&] (float outputDb)
+        const auto search = TruePeakSearch::find (limit, found.gains.outputDb, [&] (float outputDb)
         {
-            const auto at = inputGainAt (outputDb);
-            inputGains[outputDb] = at.has_value() ? std::optional (at->first) : std::nullopt;
+            const auto pair = pairs[outputDb] = reachAt (outputDb);
 
-            if (! at.has_value())
+            if (! pair.has_value())
                 return -HUGE_VAL;
 
-            truePeaks[outputDb] = at->second;
-            return at->second;
+            return truePeaks[outputDb] = measured (*pair).truePeak;
         });
 
         if (! search.reached)
-            refuse (Failure::target, job.input.getFileName() + ": a true peak of at most " + Report::decibels (limit, "dBTP", 1)
-                    + " cannot be reached: at -24 dB output gain it is still " + Report::decibels (search.measured, "dBTP", 2) + notWritten);
+            refuse (Failure::target, name + ": a true peak of at most " + Report::decibels (limit, "dBTP", 1)
+                    + " cannot be reached: at -24 dB output gain it is still " + Report::decibels (search.measured, "dBTP", 2) + unwritten);
 
-        const auto inputDb = inputGains[search.gainDb];
+        const auto pair = pairs[search.gainDb];
 
-        if (! inputDb.has_value())
+        if (! pair.has_value())
         {
             const auto above = truePeaks.upper_bound (search.gainDb);
 
             if (above == truePeaks.end())
                 refuse (Failure::target, unreachable);
 
-            refuse (Failure::target, job.input.getFileName() + ": " + Report::decibels (*options.targetLufs, "LUFS", 1) + " with a true peak of at most "
+            refuse (Failure::target, name + ": " + Report::decibels (*options.targetLufs, "LUFS", 1) + " with a true peak of at most "
                     + Report::decibels (limit, "dBTP", 1) + " cannot be reached: at " + Report::decibels (*options.targetLufs, "LUFS", 1)
                     + " the true peak is at least " + Report::decibels (above->second, "dBTP", 2) + " (at " + juce::String (above->first, 2)
-                    + " dB output gain)" + notWritten);
+                    + " dB output gain)" + unwritten);
         }
 
-        found.gains = { *inputDb, search.gainDb };
+        found.gains = *pair;
+        found.lowered = false;
         return found;
     }
 
@@ -500,10 +501,23 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
     report.truePeakLimit = options.truePeakDbtp;
     report.deliveryTarget = options.deliveryTarget;
 
-    const auto found = findGains (options, job, input, plugin, integerBits, progress);
+    // Trial passes only measure: the integrated loudness, and the true peak when a limit is
+    // held. They fill the first half of the progress, each half of what is left.
+    const auto measure = options.truePeakDbtp.has_value() ? LoudnessMeter::Measure::integratedAndTruePeak : LoudnessMeter::Measure::integrated;
+    int trialsSoFar = 0;
+    const auto trial = [&] (Gains gains)
+    {
+        LoudnessMeter output (input.channels, input.rate, measure);
+        const auto before = 1.0 - std::pow (0.5, trialsSoFar++);
+        pass (options, job, input, plugin, gains, integerBits, { output },
+              [&] (double fraction) { progress (0.5 * (before + fraction * (1.0 - before) * 0.5)); });
+        return output.result();
+    };
+    const auto found = findGains (options, trial, job.input.getFileName(), "; " + job.output.getFullPathName() + " was not written");
     report.inputDb = found.gains.inputDb;
     report.outputDb = found.gains.outputDb;
     report.renders = found.trials;
+    report.lowered = found.lowered;
 
     // Everything goes to hidden names beside the targets and is renamed only once complete; an
     // early exit (an error, Ctrl-C) deletes them on the way out.

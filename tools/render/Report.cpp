@@ -103,16 +103,18 @@ void Report::print (const FileReport& r)
               << r.rate << " Hz" << (juce::exactlyEqual (r.rate, r.fileRate) ? juce::String() : " from " + juce::String (r.fileRate, 0) + " Hz")
               << ", " << r.channels << " ch, " << bitsText << ")\n";
 
-    if (r.targetLufs.has_value())
-        std::cout << "  input gain              " << juce::String (r.inputDb, 2) << " dB, found for "
-                  << juce::String (*r.targetLufs, 1) << " LUFS" << (r.truePeakLimit.has_value() ? juce::String() : " in " + trials (r)) << "\n";
+    // Both knobs, always: the same two in a DAW give the same file.
+    const auto searched = r.targetLufs.has_value() || r.truePeakLimit.has_value();
+    std::cout << "  input gain              " << juce::String (r.inputDb, 2) << " dB"
+              << (r.targetLufs.has_value() && ! r.lowered ? ", found for " + juce::String (*r.targetLufs, 1) + " LUFS" : juce::String()) << "\n"
+              << "  output gain             " << juce::String (r.outputDb, 2) << " dB"
+              << (r.lowered ? ", lowered for " + juce::String (*r.targetLufs, 1) + " LUFS" : juce::String())
+              << (r.truePeakLimit.has_value() ? (r.lowered ? ", which holds" : ", for") + juce::String (" a true peak of at most ")
+                                                    + juce::String (*r.truePeakLimit, 1) + " dBTP" : juce::String())
+              << (searched ? ", in " + trials (r) : juce::String()) << "\n";
 
     if (r.deliveryTarget.isNotEmpty())
         std::cout << "  delivered for           " << r.deliveryTarget << "\n";
-
-    if (r.truePeakLimit.has_value())
-        std::cout << "  output gain             " << juce::String (r.outputDb, 2) << " dB, for a true peak of at most "
-                  << juce::String (*r.truePeakLimit, 1) << " dBTP, in " << trials (r) << "\n";
 
     std::cout << "  input peak              " << linearToText (r.figures.inputPeak, "dBFS") << "\n"
               << "  output peak             " << linearToText (r.figures.outputPeak, "dBFS") << "\n"
@@ -138,17 +140,19 @@ void Report::printSummary (const std::vector<FileReport>& reports)
     for (const auto& r : reports)
         nameWidth = juce::jmax (nameWidth, r.input.getFileName().length());
 
-    std::cout << juce::String ("file").paddedRight (' ', nameWidth) << "   gain in   loudness out   true peak out   status\n";
+    std::cout << juce::String ("file").paddedRight (' ', nameWidth) << "   gain in   gain out   loudness out   true peak out   status\n";
 
     for (const auto& r : reports)
     {
         std::cout << r.input.getFileName().paddedRight (' ', nameWidth) << "  ";
 
         if (r.failure.has_value())
-            std::cout << juce::String ("-").paddedLeft (' ', 8) << "  " << juce::String ("-").paddedLeft (' ', 13) << "  "
+            std::cout << juce::String ("-").paddedLeft (' ', 8) << "  " << juce::String ("-").paddedLeft (' ', 9) << "  "
+                      << juce::String ("-").paddedLeft (' ', 13) << "  "
                       << juce::String ("-").paddedLeft (' ', 14) << "   failed: " << r.failure->message << "\n";
         else
             std::cout << (juce::String (r.inputDb, 2) + " dB").paddedLeft (' ', 8) << "  "
+                      << (juce::String (r.outputDb, 2) + " dB").paddedLeft (' ', 9) << "  "
                       << decibels (r.out.integrated, "LUFS").paddedLeft (' ', 13) << "  "
                       << decibels (r.out.truePeak, "dBTP").paddedLeft (' ', 14) << "   "
                       << (truePeakAboveCeiling (r) ? "rendered (true peak above the ceiling)" : "rendered") << "\n";

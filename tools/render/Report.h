@@ -30,7 +30,8 @@ struct FileReport
     juce::String dither;                // "tpdf" or "none" for integer files, empty for floats
     juce::int64 length = 0;             // frames
 
-    float inputDb = 0.0f, outputDb = 0.0f;
+    float inputDb = 0.0f, outputDb = 0.0f;  // the knobs: PUSH! and CEILING
+    bool lowered = false;                   // the loudness target took the output gain down
     std::optional<double> targetLufs;
     std::optional<double> truePeakLimit; // dBTP
     juce::String deliveryTarget;         // --for NAME, or empty

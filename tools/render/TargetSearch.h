@@ -4,16 +4,20 @@
 
 #include <functional>
 
-// The input gain, in the parameter's 0.01 dB steps from 0 to 24 dB, at which the output's
-// integrated loudness comes to a target. Loudness grows with the push (dB for dB until the
-// limiter bites, less after), so a safeguarded secant search on the steps needs a few trials.
+// The point on the loudness axis, in 0.01 dB steps, at which the output's integrated loudness
+// comes to a target. The axis runs from the lowest output gain without push, through no push at
+// the highest output gain (0 on the axis), to 24 dB of push there: loudness only grows along
+// it, LU for dB while pushing until the limiter bites (less after), and 2 LU for dB while
+// lowering (the output gain acts twice on what the limiter leaves alone). The search starts at
+// 0 and needs a few trials with a safeguarded secant.
 struct TargetSearch
 {
     static constexpr double tolerance = 0.05;   // LU
 
-    // measured: the integrated loudness at gainDb; when not reached, the nearest reachable.
+    // gainDb: the point on the axis; measured: the loudness there. When not reached, the end
+    // the search stopped at, and its loudness.
     using Result = GainSteps::Result;
 
-    // `loudnessAt` renders at a gain in dB and measures the output's integrated loudness.
-    static Result find (double targetLufs, const std::function<double (float gainDb)>& loudnessAt);
+    // `loudnessAt` renders at a point of the axis and measures the output's integrated loudness.
+    static Result find (double targetLufs, float lowestDb, float highestDb, const std::function<double (float axisDb)>& loudnessAt);
 };

@@ -1,0 +1,104 @@
+// The renderer's true-peak meter against the peaks the samples stand for: sines whose peak is
+// known exactly, and signals whose peaks between the samples only a fine reconstruction finds.
+#include "Signals.h"
+#include "TruePeakMeter.h"
+#include "TruePeakReference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+    double decibels (double linear) { return 20.0 * std::log10 (linear); }
+
+    double meter (const juce::AudioBuffer<float>& audio, const std::vector<int>& blocks = {})
+    {
+        TruePeakMeter meter (audio.getNumChannels());
+        const auto n = audio.getNumSamples();
+
+        if (blocks.empty())
+            meter.add (audio, n);
+
+        for (int done = 0, b = 0; done < n && ! blocks.empty(); done += blocks[(size_t) b++])
+        {
+            const juce::AudioBuffer<float> block (const_cast<float* const*> (audio.getArrayOfReadPointers()), audio.getNumChannels(), done, blocks[(size_t) b]);
+            meter.add (block, blocks[(size_t) b]);
+        }
+
+        return meter.peak();
+    }
+}
+
+TEST (TruePeakMeter, ReadsASinesAmplitudeWhereverItsPeaksFall)
+{
+    // A sine of amplitude 0.5 faded in and out over 2000 samples peaks at 0.5, between the
+    // samples or on them, from low frequencies up to 0.475 of the rate.
+    struct Case { double rate, frequency, phase; };
+    const Case cases[] {
+        { 48000.0, 997.0, 0.3 },
+        { 48000.0, 12000.0, juce::MathConstants<double>::pi / 4.0 },
+        { 48000.0, 15013.0, 1.1 },
+        { 48000.0, 20000.0, 0.7 },
+        { 44100.0, 20000.0, 2.0 },
+        { 96000.0, 40000.0, 0.1 },
+        { 48000.0, 22800.0, 0.4 },
+    };
+
+    for (const auto& c : cases)
+    {
+        constexpr int length = 24000, fade = 2000;
+        auto sine = Signals::sine (1, length, c.rate, c.frequency, 0.5f, c.phase);
+        sine.applyGainRamp (0, 0, fade, 0.0f, 1.0f);
+        sine.applyGainRamp (0, length - fade, fade, 1.0f, 0.0f);
+
+        const auto error = decibels (meter (sine) / 0.5);
+        EXPECT_LT (std::abs (error), 0.01) << c.frequency << " Hz at " << c.rate << " Hz, phase " << c.phase << ": off by " << error << " dB";
+    }
+}
+
+TEST (TruePeakMeter, AgreesWithA64TimesReconstruction)
+{
+    // Within 0.05 dB, the margin a true-peak limit keeps, even for a square wave and clipped
+    // noise, whose harmonics reach up to half the rate where the reference is flatter than the
+    // meter.
+    constexpr double rate = 48000.0;
+    constexpr int length = 12000;
+    const auto quarter = Signals::sine (2, length, rate, rate / 4.0, 1.0f, juce::MathConstants<double>::pi / 4.0);
+    auto pink = Signals::pink (2, length, 0.3f, 21);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            pink.setSample (c, i, juce::jlimit (-1.0f, 1.0f, pink.getSample (c, i)));
+
+    struct Case { const char* name; juce::AudioBuffer<float> signal; };
+    const Case cases[] {
+        { "a full-scale sine at a quarter of the rate, 45 degrees off", quarter },
+        { "a full-scale square wave, 1 kHz", Signals::square (2, length, 1.0f, 48) },
+        { "a square wave of 441 Hz, clipped", Signals::square (1, length, 1.0f, 109) },
+        { "pink noise, clipped", pink },
+        { "drum hits that start at full scale", Signals::drums (rate, length) },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto reference = TruePeakReference::peak (c.signal);
+        const auto read = meter (c.signal);
+        EXPECT_NEAR (decibels (read), decibels (reference), 0.05) << c.name << ": the meter reads " << decibels (read)
+                                                                   << " dBTP, the reference " << decibels (reference);
+    }
+}
+
+TEST (TruePeakMeter, ReadsTheSameBitsInAnyBlocksOnEveryPath)
+{
+    const auto signal = Signals::drums (44100.0, 9000);
+    const auto whole = meter (signal);
+
+    setenv ("BRIMSTACK_NO_AVX2", "1", 1);
+    const auto baseline = meter (signal);
+    unsetenv ("BRIMSTACK_NO_AVX2");
+    EXPECT_EQ (baseline, whole) << "the 4-lane path and the path this machine chose";
+
+    for (const auto& blocks : { std::vector<int> (9000, 1), Signals::randomBlocks (9000, 100, 3), std::vector<int> { 4500, 4500 } })
+        EXPECT_EQ (meter (signal, blocks), whole) << blocks.size() << " blocks";
+}

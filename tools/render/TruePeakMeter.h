@@ -1,0 +1,63 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <vector>
+
+// The true peak: the largest magnitude of the waveform the samples stand for, between them as
+// well as at them. The band-limited reconstruction is read on a grid 8 times finer than the
+// samples, in two steps: the points halfway between the samples (a Kaiser-windowed sinc over
+// 224 samples, beta 7), then the quarters between those (a windowed sinc over 16 of them, beta
+// 7); each highest point of the grid is refined by the parabola through it and its neighbours.
+//
+// The error, worked out for a sine of any phase: the halfway points are within 0.0005 of the
+// sine up to 0.49 of the rate, the quarters add at most 0.0002 and pass the first error on at
+// most twice, so the grid is within 0.0012 of the waveform (0.01 dB); the parabola misses the
+// peak between grid points by at most 0.005 dB. Above 0.49 of the rate the reconstruction fades
+// out, as every practical one must. (A 4x meter without refinement misses up to 0.7 dB.) The
+// grid is computed in single precision with plain multiplies and adds in one fixed order, so
+// every machine and vector width reads the same bits.
+class TruePeakMeter
+{
+public:
+    static constexpr int halfwayTaps = 224;    // samples each halfway point is made of
+    static constexpr int quarterTaps = 16;     // points of the halfway grid each quarter is made of
+
+    explicit TruePeakMeter (int numChannels);
+
+    void add (const juce::AudioBuffer<float>& audio, int numFrames);
+
+    // Linear, the largest of every channel's, with the ringing after the last sample counted.
+    double peak() const;
+
+    // Each coefficient as many times as the widest vector has lanes, loaded as it is.
+    using Lanes8 = std::array<float, 8>;
+    struct Coefficients
+    {
+        std::array<Lanes8, halfwayTaps / 2> halfway;                    // at 0.5, 1.5, ... samples either side
+        std::array<std::array<Lanes8, quarterTaps>, 4> quarters;        // [q]: q/4 of the way to the next point
+    };
+
+private:
+    struct Channel
+    {
+        std::vector<float> samples = std::vector<float> (halfwayTaps - 1, 0.0f);     // the last ones seen
+        std::vector<float> halfGrid = std::vector<float> (quarterTaps - 1, 0.0f);    // the same for the halfway grid
+        float before[2] {};     // the last two grid points so far: the very last is judged once the next is known
+        double peak = 0.0;
+    };
+
+    struct Scratch
+    {
+        std::vector<float> samples, middles, halfGrid, quarters;
+    };
+
+    // Takes n samples into the channel (`scratch.samples` holds the channel's last samples, then them).
+    void run (Channel&, int n, Scratch&) const;
+
+    alignas (32) Coefficients coefficients {};
+    std::vector<Channel> channels;
+    Scratch scratch;
+    bool useAvx2;
+};
