@@ -173,3 +173,43 @@ TEST (RenderDelivery, RateConversionKeepsTheBandAndLeavesNothingAboveIt)
     for (int i = 0; i < 48000; ++i)
         ASSERT_EQ (same.getSample (0, i), mono.getSample (0, i)) << "frame " << i;
 }
+
+TEST (RenderDelivery, EveryKindOfFileItWritesIsReadWithoutAWarning)
+{
+    // sox and libsndfile's sndfile-info say nothing of any kind of file the renderer writes;
+    // ffmpeg says nothing but that it guessed the channel layout, which it says of every file
+    // whose format has no field for one (plain PCM and float WAV, AIFF), sox's own included.
+    const auto says = [] (const juce::StringArray& command)
+    {
+        juce::ChildProcess child;
+        if (! child.start (command))
+            return "cannot run " + command[0] + ": is it installed?";
+
+        juce::StringArray kept;
+        for (const auto& line : juce::StringArray::fromLines (child.readAllProcessOutput()))
+            if (line.contains ("WARN") || line.contains ("FAIL") || line.startsWith ("****") || line.contains ("should have")
+                || (command[0] == "ffmpeg" && line.isNotEmpty() && ! line.startsWith ("Guessed Channel Layout")))
+                kept.add (line);
+        return kept.joinIntoString ("\n");
+    };
+
+    Folder folder;
+    writeAudio (folder ("mono.wav"), Signals::pink (1, 48000, 0.1f, 3), 48000.0, 32);
+    writeAudio (folder ("stereo.wav"), Signals::pink (2, 48000, 0.1f, 4), 48000.0, 32);
+
+    for (const auto* input : { "mono.wav", "stereo.wav" })
+        for (const auto* extension : { "wav", "aiff", "flac" })
+            for (const auto* bits : { "16", "24", "32f" })
+            {
+                const auto name = juce::String (input).upToFirstOccurrenceOf (".", false, false) + "-" + bits + "." + extension;
+                const auto run = RenderTool::run (folder.dir.getFile(), { input, name, "--bits", bits });
+                if (run.exitCode == 2 && run.err.contains ("is not possible in"))
+                    continue;
+
+                ASSERT_EQ (run.exitCode, 0) << name << ": " << run.err;
+                const auto path = folder (name.toRawUTF8()).getFullPathName();
+                EXPECT_EQ (says ({ "sox", "-V2", path, "-n" }), "") << name << ": sox";
+                EXPECT_EQ (says ({ "ffmpeg", "-nostdin", "-v", "warning", "-i", path, "-f", "null", "-" }), "") << name << ": ffmpeg";
+                EXPECT_EQ (says ({ "sndfile-info", path }), "") << name << ": sndfile-info";
+            }
+}

@@ -23,6 +23,8 @@ packages=(
   libgtest-dev libbenchmark-dev clang debootstrap lintian xvfb jackd2 xdotool
   # The side-by-side benchmark hosts the LV2 builds and peers through lilv.
   liblilv-dev
+  # The tests read every kind of file the renderer writes with other programs' readers.
+  sox ffmpeg sndfile-programs
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
