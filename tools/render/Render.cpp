@@ -225,11 +225,6 @@ namespace
         }
     }
 
-    struct Gains
-    {
-        float inputDb, outputDb;
-    };
-
     // Every frame the file holds, once, through the plug-in prepared afresh with these gains, and
     // into the sinks, block by block. The plug-in's delay is taken out: its first frames, which
     // answer only the silence before the file, are dropped, and as many frames of silence after
@@ -326,113 +321,6 @@ namespace
         return step >= 0 ? Gains { (float) step / 100.0f, (float) capStep / 100.0f } : Gains { 0.0f, (float) (capStep + step) / 100.0f };
     }
 
-    // The gains to render with: the given ones; with a loudness target, the point on the
-    // loudness axis that reaches it, pushing or lowering the output gain; with a true-peak limit,
-    // the highest output gain that holds it (with both, the loudness is found again at each
-    // output gain tried). `trial` renders at a pair of gains and measures; no pair is rendered
-    // twice. Throws Failure (target), saying what can be reached, when the asked cannot: `name`
-    // says what was measured, `unwritten` what was not written.
-    struct Found
-    {
-        Gains gains;
-        bool lowered = false;   // the loudness target took the output gain down
-        int trials = 0;
-    };
-
-    Found findGains (const Options& options, const std::function<Loudness (Gains)>& trial, const juce::String& name, const juce::String& unwritten)
-    {
-        Found found { { options.inputDb, options.outputDb } };
-        std::map<std::pair<int, int>, Loudness> trials;
-        const auto measured = [&] (Gains gains)
-        {
-            const std::pair key { (int) std::lround (gains.inputDb * 100.0f), (int) std::lround (gains.outputDb * 100.0f) };
-
-            if (auto known = trials.find (key); known != trials.end())
-                return known->second;
-
-            ++found.trials;
-            return trials[key] = trial (gains);
-        };
-
-        // The pair that reaches the target with the output gain at most `capDb`; none where the
-        // target is out of reach, and then `unreachable` says what can be reached.
-        juce::String unreachable;
-        const auto reachAt = [&] (float capDb) -> std::optional<Gains>
-        {
-            if (! options.targetLufs.has_value())
-                return Gains { options.inputDb, capDb };
-
-            const auto target = *options.targetLufs;
-            const auto capStep = (int) std::lround (capDb * 100.0f);
-            const auto search = TargetSearch::find (target, (float) (-2400 - capStep) / 100.0f, 24.0f,
-                                                    [&] (float axisDb) { return measured (onAxis (axisDb, capStep)).integrated; });
-
-            if (search.reached)
-                return onAxis (search.gainDb, capStep);
-
-            unreachable = name + ": " + Report::decibels (target, "LUFS", 1)
-                          + (options.truePeakDbtp.has_value() ? " with a true peak of at most " + Report::decibels (*options.truePeakDbtp, "dBTP", 1) : juce::String())
-                          + " cannot be reached: the output goes from " + Report::decibels (measured ({ 0.0f, -24.0f }).integrated, "LUFS", 1)
-                          + " (no push, -24 dB output gain) to " + Report::decibels (measured ({ 24.0f, capDb }).integrated, "LUFS", 1)
-                          + " (24 dB of push" + (capStep == 0 ? juce::String() : " at " + juce::String (capDb, 2) + " dB output gain") + ")"
-                          + unwritten;
-            return std::nullopt;
-        };
-
-        const auto reached = reachAt (options.outputDb);
-
-        if (! reached.has_value())
-            refuse (Failure::target, unreachable);
-
-        found.gains = *reached;
-        found.lowered = found.gains.outputDb < options.outputDb;
-
-        if (! options.truePeakDbtp.has_value() || measured (found.gains).truePeak <= *options.truePeakDbtp)
-            return found;
-
-        // Every output gain between the highest and the one the loudness search lowered to gives
-        // that same pair, so the true-peak search starts from there. An output gain at which the
-        // target is out of reach is too low (the output only gets quieter below it), so the
-        // search moves up from it as from one under the limit. Where the search ends, the target
-        // must be in reach; if it is not, the output gain just above reaches it but passes the
-        // limit, and no output gain does both.
-        const auto limit = *options.truePeakDbtp;
-        std::map<float, std::optional<Gains>> pairs;
-        std::map<float, double> truePeaks;
-        const auto search = TruePeakSearch::find (limit, found.gains.outputDb, [&] (float outputDb)
-        {
-            const auto pair = pairs[outputDb] = reachAt (outputDb);
-
-            if (! pair.has_value())
-                return -HUGE_VAL;
-
-            return truePeaks[outputDb] = measured (*pair).truePeak;
-        });
-
-        if (! search.reached)
-            refuse (Failure::target, name + ": a true peak of at most " + Report::decibels (limit, "dBTP", 1)
-                    + " cannot be reached: at -24 dB output gain it is still " + Report::decibels (search.measured, "dBTP", 2) + unwritten);
-
-        const auto pair = pairs[search.gainDb];
-
-        if (! pair.has_value())
-        {
-            const auto above = truePeaks.upper_bound (search.gainDb);
-
-            if (above == truePeaks.end())
-                refuse (Failure::target, unreachable);
-
-            refuse (Failure::target, name + ": " + Report::decibels (*options.targetLufs, "LUFS", 1) + " with a true peak of at most "
-                    + Report::decibels (limit, "dBTP", 1) + " cannot be reached: at " + Report::decibels (*options.targetLufs, "LUFS", 1)
-                    + " the true peak is at least " + Report::decibels (above->second, "dBTP", 2) + " (at " + juce::String (above->first, 2)
-                    + " dB output gain)" + unwritten);
-        }
-
-        found.gains = *pair;
-        found.lowered = false;
-        return found;
-    }
-
     void writePlot (const Plot& plot, const FileReport& report, const juce::File& file, const juce::File& target)
     {
         const auto image = plot.draw (report.label + ": " + report.input.getFileName() + " -> " + report.output.getFileName(),
@@ -454,66 +342,182 @@ bool sameFile (const juce::File& a, const juce::File& b)
     return a == b;
 }
 
-FileReport renderFile (const Options& options, const Job& job, const std::function<void (double)>& whole)
+Found findGains (const Options& options, const std::function<Loudness (Gains)>& trial, const juce::String& name, const juce::String& unwritten)
+{
+    Found found { { options.inputDb, options.outputDb } };
+    std::map<std::pair<int, int>, Loudness> trials;
+    const auto measured = [&] (Gains gains)
+    {
+        const std::pair key { (int) std::lround (gains.inputDb * 100.0f), (int) std::lround (gains.outputDb * 100.0f) };
+
+        if (auto known = trials.find (key); known != trials.end())
+            return known->second;
+
+        ++found.trials;
+        return trials[key] = trial (gains);
+    };
+
+    // The pair that reaches the target with the output gain at most `capDb`; none where the
+    // target is out of reach, and then `unreachable` says what can be reached.
+    juce::String unreachable;
+    const auto reachAt = [&] (float capDb) -> std::optional<Gains>
+    {
+        if (! options.targetLufs.has_value())
+            return Gains { options.inputDb, capDb };
+
+        const auto target = *options.targetLufs;
+        const auto capStep = (int) std::lround (capDb * 100.0f);
+        const auto search = TargetSearch::find (target, (float) (-2400 - capStep) / 100.0f, 24.0f,
+                                                [&] (float axisDb) { return measured (onAxis (axisDb, capStep)).integrated; });
+
+        if (search.reached)
+            return onAxis (search.gainDb, capStep);
+
+        unreachable = name + ": " + Report::decibels (target, "LUFS", 1)
+                      + (options.truePeakDbtp.has_value() ? " with a true peak of at most " + Report::decibels (*options.truePeakDbtp, "dBTP", 1) : juce::String())
+                      + " cannot be reached: the output goes from " + Report::decibels (measured ({ 0.0f, -24.0f }).integrated, "LUFS", 1)
+                      + " (no push, -24 dB output gain) to " + Report::decibels (measured ({ 24.0f, capDb }).integrated, "LUFS", 1)
+                      + " (24 dB of push" + (capStep == 0 ? juce::String() : " at " + juce::String (capDb, 2) + " dB output gain") + ")"
+                      + unwritten;
+        return std::nullopt;
+    };
+
+    const auto reached = reachAt (options.outputDb);
+
+    if (! reached.has_value())
+        refuse (Failure::target, unreachable);
+
+    found.gains = *reached;
+    found.lowered = found.gains.outputDb < options.outputDb;
+
+    if (! options.truePeakDbtp.has_value() || measured (found.gains).truePeak <= *options.truePeakDbtp)
+        return found;
+
+    // Every output gain between the highest and the one the loudness search lowered to gives
+    // that same pair, so the true-peak search starts from there. An output gain at which the
+    // target is out of reach is too low (the output only gets quieter below it), so the
+    // search moves up from it as from one under the limit. Where the search ends, the target
+    // must be in reach; if it is not, the output gain just above reaches it but passes the
+    // limit, and no output gain does both.
+    const auto limit = *options.truePeakDbtp;
+    std::map<float, std::optional<Gains>> pairs;
+    std::map<float, double> truePeaks;
+    const auto search = TruePeakSearch::find (limit, found.gains.outputDb, [&] (float outputDb)
+    {
+        const auto pair = pairs[outputDb] = reachAt (outputDb);
+
+        if (! pair.has_value())
+            return -HUGE_VAL;
+
+        return truePeaks[outputDb] = measured (*pair).truePeak;
+    });
+
+    if (! search.reached)
+        refuse (Failure::target, name + ": a true peak of at most " + Report::decibels (limit, "dBTP", 1)
+                + " cannot be reached: at -24 dB output gain it is still " + Report::decibels (search.measured, "dBTP", 2) + unwritten);
+
+    const auto pair = pairs[search.gainDb];
+
+    if (! pair.has_value())
+    {
+        const auto above = truePeaks.upper_bound (search.gainDb);
+
+        if (above == truePeaks.end())
+            refuse (Failure::target, unreachable);
+
+        refuse (Failure::target, name + ": " + Report::decibels (*options.targetLufs, "LUFS", 1) + " with a true peak of at most "
+                + Report::decibels (limit, "dBTP", 1) + " cannot be reached: at " + Report::decibels (*options.targetLufs, "LUFS", 1)
+                + " the true peak is at least " + Report::decibels (above->second, "dBTP", 2) + " (at " + juce::String (above->first, 2)
+                + " dB output gain)" + unwritten);
+    }
+
+    found.gains = *pair;
+    found.lowered = false;
+    return found;
+}
+
+// Everything a file needs between its passes. The plug-in is loaded, prepared and unloaded on
+// the message thread, as a host does.
+struct Track::State
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    AudioInput input;
+    double fileRate = 0.0;
+    std::optional<juce::TemporaryFile> converted;
+    OutputFormat target {};
+    int integerBits = 0;    // 0 for floats
+    Hosting hosting;
+    Hosting::Plugin plugin;
+    int trials = 0;
+    std::optional<LoudnessMeter> inputLoudness, outputLoudness;
+};
 
-    auto input = AudioInput::open (formats, job.input);
+Track::Track (const Options& o, const Job& j, const std::function<void (double)>& whole)
+    : options (o), job (j), state (std::make_unique<State>())
+{
+    auto& s = *state;
+    s.formats.registerBasicFormats();
+    s.input = AudioInput::open (s.formats, job.input);
     checkOutputs (options, job);
-    const auto fileRate = input.rate;
+    s.fileRate = s.input.rate;
 
     // At another delivery rate, the input is converted first (a fifth of the progress), into a
     // hidden file beside the output that goes when the render does.
-    std::optional<juce::TemporaryFile> converted;
-    const auto converting = options.rate != 0 && ! juce::exactlyEqual ((double) options.rate, input.rate);
-    const auto progress = [&] (double fraction) { whole (converting ? 0.2 + 0.8 * fraction : fraction); };
+    const auto converting = options.rate != 0 && ! juce::exactlyEqual ((double) options.rate, s.input.rate);
+    progress = [whole, converting] (double fraction) { whole (converting ? 0.2 + 0.8 * fraction : fraction); };
 
     if (converting)
     {
-        converted.emplace (job.output.withFileExtension ("wav"), juce::TemporaryFile::useHiddenFile);
-        input = RateConversion::convert (input, job.input, options.rate, converted->getFile(), [&] (double fraction)
+        s.converted.emplace (job.output.withFileExtension ("wav"), juce::TemporaryFile::useHiddenFile);
+        s.input = RateConversion::convert (s.input, job.input, options.rate, s.converted->getFile(), [&] (double fraction)
         {
             Interrupt::check (job.output);
             whole (0.2 * fraction);
         });
     }
-    const auto target = chooseOutputFormat (formats, options, job.output, input.bits);
-    const auto integerBits = target.bits < 32 ? target.bits : 0;  // 32 bits are floats
 
-    Hosting hosting;
-    Hosting::Plugin plugin;
-    onMessageThread ([&] { plugin = host (hosting, options, input); });
-    const juce::ScopeGuard unload { [&] { onMessageThread ([&] { plugin.instance.reset(); }); } };
+    s.target = chooseOutputFormat (s.formats, options, job.output, s.input.bits);
+    s.integerBits = s.target.bits < 32 ? s.target.bits : 0;  // 32 bits are floats
+    onMessageThread ([&] { s.plugin = host (s.hosting, options, s.input); });
+}
+
+Track::~Track()
+{
+    onMessageThread ([this] { state->plugin.instance.reset(); });
+}
+
+void Track::trial (Gains gains, LoudnessMeter& output)
+{
+    // Trials fill the first half of the progress, each half of what is left.
+    const auto before = 1.0 - std::pow (0.5, state->trials++);
+    pass (options, job, state->input, state->plugin, gains, state->integerBits, { output },
+          [&] (double fraction) { progress (0.5 * (before + fraction * (1.0 - before) * 0.5)); });
+}
+
+LoudnessMeter Track::meter (LoudnessMeter::Measure measure) const
+{
+    return { state->input.channels, state->input.rate, measure };
+}
+
+FileReport Track::write (const Found& found)
+{
+    auto& s = *state;
+    auto& input = s.input;
 
     FileReport report;
     report.input = job.input;
     report.output = job.output;
     report.plot = job.plot;
-    report.label = plugin.label;
-    report.isBrimstack = plugin.isBrimstack;
+    report.label = s.plugin.label;
+    report.isBrimstack = s.plugin.isBrimstack;
     report.rate = input.rate;
-    report.fileRate = fileRate;
+    report.fileRate = s.fileRate;
     report.channels = input.channels;
-    report.bits = target.bits;
+    report.bits = s.target.bits;
     report.length = input.length;
     report.targetLufs = options.targetLufs;
     report.truePeakLimit = options.truePeakDbtp;
     report.deliveryTarget = options.deliveryTarget;
-
-    // Trial passes only measure: the integrated loudness, and the true peak when a limit is
-    // held. They fill the first half of the progress, each half of what is left.
-    const auto measure = options.truePeakDbtp.has_value() ? LoudnessMeter::Measure::integratedAndTruePeak : LoudnessMeter::Measure::integrated;
-    int trialsSoFar = 0;
-    const auto trial = [&] (Gains gains)
-    {
-        LoudnessMeter output (input.channels, input.rate, measure);
-        const auto before = 1.0 - std::pow (0.5, trialsSoFar++);
-        pass (options, job, input, plugin, gains, integerBits, { output },
-              [&] (double fraction) { progress (0.5 * (before + fraction * (1.0 - before) * 0.5)); });
-        return output.result();
-    };
-    const auto found = findGains (options, trial, job.input.getFileName(), "; " + job.output.getFullPathName() + " was not written");
     report.inputDb = found.gains.inputDb;
     report.outputDb = found.gains.outputDb;
     report.renders = found.trials;
@@ -530,18 +534,18 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
         plot.emplace (options.plotWidth, options.plotHeight, input.length);
     }
 
-    auto writer = createWriter (audioFile.getFile(), target, input, job.output);
-    LoudnessMeter inputLoudness (input.channels, input.rate, LoudnessMeter::Measure::everything),
-                  outputLoudness (input.channels, input.rate, LoudnessMeter::Measure::everything);
+    auto writer = createWriter (audioFile.getFile(), s.target, input, job.output);
+    auto& inputLoudness = s.inputLoudness.emplace (meter (LoudnessMeter::Measure::everything));
+    auto& outputLoudness = s.outputLoudness.emplace (meter (LoudnessMeter::Measure::everything));
     // The watch's processor keeps a timer on the message thread, so it comes and goes there too.
     std::optional<StageOneWatch> stageOne;
     const juce::ScopeGuard dropWatch { [&] { onMessageThread ([&] { stageOne.reset(); }); } };
-    if (plugin.isBrimstack)
+    if (s.plugin.isBrimstack)
         onMessageThread ([&] { stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, report.outputDb); });
 
     const auto searched = found.trials > 0;
-    report.dither = integerBits != 0 ? (options.dither ? "tpdf" : "none") : "";
-    report.figures = pass (options, job, input, plugin, { report.inputDb, report.outputDb }, integerBits,
+    report.dither = s.integerBits != 0 ? (options.dither ? "tpdf" : "none") : "";
+    report.figures = pass (options, job, input, s.plugin, found.gains, s.integerBits,
                            { outputLoudness, true, &inputLoudness, writer.get(), plot ? &*plot : nullptr, stageOne ? &*stageOne : nullptr },
                            [&] (double fraction) { progress (searched ? 0.5 + 0.5 * fraction : fraction); });
     ++report.renders;
@@ -564,6 +568,24 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
         refuse (Failure::output, "cannot write the plot " + job.plot.getFullPathName());
 
     return report;
+}
+
+const LoudnessMeter& Track::inputLoudness() const { return *state->inputLoudness; }
+const LoudnessMeter& Track::outputLoudness() const { return *state->outputLoudness; }
+
+FileReport renderFile (const Options& options, const Job& job, const std::function<void (double)>& progress)
+{
+    Track track (options, job, progress);
+    // Trial passes only measure: the integrated loudness, and the true peak when a limit is held.
+    const auto measure = options.truePeakDbtp.has_value() ? LoudnessMeter::Measure::integratedAndTruePeak : LoudnessMeter::Measure::integrated;
+    const auto found = findGains (options, [&] (Gains gains)
+    {
+        auto output = track.meter (measure);
+        track.trial (gains, output);
+        return output.result();
+    }, job.input.getFileName(), "; " + job.output.getFullPathName() + " was not written");
+
+    return track.write (found);
 }
 
 void render (const Options& options)

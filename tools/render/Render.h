@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Loudness.h"
 #include "Options.h"
 #include "Report.h"
 
 #include <functional>
+#include <memory>
 
 // One file through the plug-in: where it comes from, where it goes, and its plot if asked for.
 struct Job
@@ -11,9 +13,60 @@ struct Job
     juce::File input, output, plot;
 };
 
-// Renders a job as the options say; with a loudness target, first finds the input gain that
-// reaches it. Calls `progress` with the fraction done, growing. Throws Failure, and then leaves
-// no file behind.
+// Brimstack's two knobs, in dB: PUSH! and CEILING.
+struct Gains
+{
+    float inputDb, outputDb;
+};
+
+// The gains a search found, and how.
+struct Found
+{
+    Gains gains;
+    bool lowered = false;   // the loudness target took the output gain down
+    int trials = 0;         // passes rendered to find them
+};
+
+// The gains to render with: the given ones; with a loudness target, the point on the loudness
+// axis that reaches it, pushing or lowering the output gain; with a true-peak limit, the highest
+// output gain that holds it (with both, the loudness is found again at each output gain tried).
+// `trial` renders at a pair of gains and measures; no pair is rendered twice. Throws Failure
+// (target), saying what can be reached, when the asked cannot: `name` says what was measured,
+// `unwritten` what was not written.
+Found findGains (const Options& options, const std::function<Loudness (Gains)>& trial, const juce::String& name, const juce::String& unwritten);
+
+// A file made ready for its passes: opened (and converted to the delivery rate), its output
+// format chosen, the plug-in loaded for it. Each step throws Failure, and leaves no file behind.
+class Track
+{
+public:
+    Track (const Options& options, const Job& job, const std::function<void (double)>& progress);
+    ~Track();
+
+    // A meter for this file's audio.
+    LoudnessMeter meter (LoudnessMeter::Measure measure) const;
+
+    // A pass at these gains that only measures the output, into `output`.
+    void trial (Gains gains, LoudnessMeter& output);
+
+    // The pass that writes the output (and the plot), and its report.
+    FileReport write (const Found& found);
+
+    // The written pass's meters.
+    const LoudnessMeter& inputLoudness() const;
+    const LoudnessMeter& outputLoudness() const;
+
+    const Options& options;
+    const Job job;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+    std::function<void (double)> progress;
+};
+
+// Renders a job as the options say, the gains found first. Calls `progress` with the fraction
+// done, growing. Throws Failure, and then leaves no file behind.
 FileReport renderFile (const Options& options, const Job& job, const std::function<void (double)>& progress);
 
 // The same file or folder, however it is named.
