@@ -417,3 +417,69 @@ TEST (RenderBatch, DeliversEveryFileAsAskedAndRecordsHowInTheJson)
         EXPECT_LE (measured.truePeak, -1.0 + 0.05) << name;
     }
 }
+
+TEST (RenderBatch, AnAlbumSharesOnePairOfGainsAndKeepsTheDifferencesBetweenItsFiles)
+{
+    // Three files of different loudness, one of them mono at another rate: the album as one
+    // programme on target, every file's true peak under the limit, and each file as much louder
+    // or quieter than the others as it was.
+    Folder folder;
+    folder ("in").createDirectory();
+    folder ("out").createDirectory();
+    const char* names[] { "quiet.wav", "middle.wav", "loud.wav" };
+    writeAudio (folder ("in/quiet.wav"), Signals::pink (2, (int) rate * 8, 0.05f, 21), rate, 24);
+    writeAudio (folder ("in/middle.wav"), Signals::speech (44100.0, 44100 * 8), 44100.0, 24);
+    writeAudio (folder ("in/loud.wav"), Signals::pink (2, (int) rate * 8, 0.15f, 23), rate, 24);
+
+    const auto run = RenderTool::run (folder.dir.getFile(), { "in/quiet.wav", "in/middle.wav", "in/loud.wav", "--out-dir", "out", "--album",
+                                                              "--target-lufs", "-20", "--true-peak", "-1", "--json", "report.json" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto json = juce::JSON::parse (folder ("report.json"));
+    const auto files = json["files"];
+    ASSERT_EQ (files.size(), 3);
+
+    std::vector<ebur128_state*> states;
+    double before[3], after[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto in = readAudio (folder.dir.getFile().getChildFile ("in").getChildFile (names[i]));
+        const auto out = readAudio (folder.dir.getFile().getChildFile ("out").getChildFile (names[i]));
+        const auto fileRate = i == 1 ? 44100.0 : rate;
+        before[i] = measure (in, fileRate).integrated;
+        const auto measured = measure (out, fileRate);
+        after[i] = measured.integrated;
+        EXPECT_LE (measured.truePeak, -1.0 + 0.05) << names[i];
+        EXPECT_EQ (files[i]["inputGainDb"], json["album"]["inputGainDb"]) << names[i] << ": the album's pair";
+        EXPECT_EQ (files[i]["outputGainDb"], json["album"]["outputGainDb"]) << names[i] << ": the album's pair";
+
+        auto* state = ebur128_init ((unsigned int) out.getNumChannels(), (unsigned long) fileRate, EBUR128_MODE_I);
+        for (int f = 0; f < out.getNumSamples(); ++f)
+        {
+            float frame[2];
+            for (int c = 0; c < out.getNumChannels(); ++c)
+                frame[c] = out.getSample (c, f);
+            ebur128_add_frames_float (state, frame, 1);
+        }
+        states.push_back (state);
+    }
+
+    double album = 0.0;
+    ebur128_loudness_global_multiple (states.data(), states.size(), &album);
+    for (auto* state : states)
+        ebur128_destroy (&state);
+
+    EXPECT_NEAR (album, -20.0, 0.1) << run.out;
+    EXPECT_NEAR ((double) json["album"]["outputIntegratedLufs"], album, 0.01);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_NEAR (after[i] - after[0], before[i] - before[0], 0.1) << names[i] << " against " << names[0] << "\n" << run.out;
+    EXPECT_TRUE (run.out.contains ("3 of 3 files rendered into " + folder ("out").getFullPathName() + " as one album")) << run.out;
+
+    // An album is measured whole: a file that cannot be read leaves every file unwritten.
+    folder ("in/bad.wav").replaceWithText ("RIFF, or so it says");
+    folder ("again").createDirectory();
+    const auto bad = RenderTool::run (folder.dir.getFile(), { "in/quiet.wav", "in/bad.wav", "--out-dir", "again", "--album", "--target-lufs", "-20" });
+    EXPECT_EQ (bad.exitCode, 3) << bad.err;
+    EXPECT_TRUE (bad.err.contains ("quiet.wav: not rendered, as the album's bad.wav cannot be")) << bad.err;
+    EXPECT_EQ (namesIn (folder ("again")), juce::StringArray()) << "nothing written";
+}

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 namespace
@@ -52,6 +54,146 @@ namespace
     }
 }
 
+namespace
+{
+    // fn (i) for i in [0, count), on up to `workers` threads at once; each failure is kept for
+    // its index.
+    std::vector<std::optional<Failure>> inParallel (size_t count, size_t workers, const std::function<void (size_t)>& fn)
+    {
+        std::vector<std::optional<Failure>> failures (count);
+        std::atomic<size_t> next { 0 };
+        std::vector<std::thread> threads;
+
+        for (size_t w = 0; w < juce::jmin (workers, count); ++w)
+            threads.emplace_back ([&]
+            {
+                for (size_t i; (i = next++) < count;)
+                {
+                    try
+                    {
+                        fn (i);
+                    }
+                    catch (const Failure& failure)
+                    {
+                        failures[i] = failure;
+                    }
+                    catch (const std::exception& e)
+                    {
+                        failures[i] = Failure { (Failure::Code) 1, e.what() };
+                    }
+                }
+            });
+
+        for (auto& thread : threads)
+            thread.join();
+
+        return failures;
+    }
+
+    // The first failure, as every file's: an album is rendered whole or not at all.
+    void failAll (const std::vector<Job>& jobs, std::vector<FileReport>& reports, const std::vector<std::optional<Failure>>& failures)
+    {
+        const auto first = std::find_if (failures.begin(), failures.end(), [] (const auto& f) { return f.has_value(); });
+        const auto& culprit = jobs[(size_t) (first - failures.begin())].input.getFileName();
+
+        for (size_t i = 0; i < jobs.size(); ++i)
+            reports[i] = failed (jobs[i], failures[i].value_or (Failure { (*first)->code, jobs[i].input.getFileName() + ": not rendered, as the album's "
+                                                                                        + culprit + " cannot be" }));
+    }
+
+    // --album: every file with one pair of gains, found for them all as one programme: its
+    // loudness on the target, every file's true peak under the limit. Each pass renders the
+    // files side by side.
+    std::optional<AlbumReport> renderAlbum (const Options& options, const std::vector<Job>& jobs, std::vector<FileReport>& reports,
+                                            std::atomic<double>* done, size_t workers)
+    {
+        const auto count = jobs.size();
+        std::vector<std::unique_ptr<Track>> tracks (count);
+        const auto anyFailed = [] (const auto& failures) { return std::any_of (failures.begin(), failures.end(), [] (const auto& f) { return f.has_value(); }); };
+        const auto fail = [&] (const std::vector<std::optional<Failure>>& failures)
+        {
+            failAll (jobs, reports, failures);
+            inParallel (count, workers, [&] (size_t i) { tracks[i].reset(); });
+            return std::nullopt;
+        };
+
+        auto failures = inParallel (count, workers, [&] (size_t i)
+        {
+            if (auto refused = refusal (options, jobs[i], jobs, i))
+                throw *refused;
+
+            tracks[i] = std::make_unique<Track> (options, jobs[i], [&done, i] (double fraction) { done[i] = fraction; });
+        });
+
+        if (anyFailed (failures))
+            return fail (failures);
+
+        // A trial measures every file's output as the search needs it.
+        const auto measure = options.truePeakDbtp.has_value() ? LoudnessMeter::Measure::integratedAndTruePeak : LoudnessMeter::Measure::integrated;
+        const auto trial = [&] (Gains gains)
+        {
+            std::vector<std::optional<LoudnessMeter>> meters (count);
+            const auto trialFailures = inParallel (count, workers, [&] (size_t i) { tracks[i]->trial (gains, meters[i].emplace (tracks[i]->meter (measure))); });
+
+            if (const auto first = std::find_if (trialFailures.begin(), trialFailures.end(), [] (const auto& f) { return f.has_value(); });
+                first != trialFailures.end())
+                throw **first;
+
+            Loudness album { 0.0, 0.0, 0.0, 0.0, -HUGE_VAL };
+            std::vector<const LoudnessMeter*> all;
+            for (auto& meter : meters)
+            {
+                all.push_back (&*meter);
+                album.truePeak = juce::jmax (album.truePeak, meter->result().truePeak);
+            }
+            album.integrated = LoudnessMeter::integratedOf (all);
+            return album;
+        };
+
+        std::optional<Found> found;
+        try
+        {
+            found = findGains (options, trial, "the album", "; nothing was written");
+        }
+        catch (const Failure& failure)
+        {
+            return fail (std::vector<std::optional<Failure>> (count, failure));
+        }
+
+        failures = inParallel (count, workers, [&] (size_t i) { reports[i] = tracks[i]->write (*found); });
+
+        for (size_t i = 0; i < count; ++i)
+            if (failures[i].has_value())
+                reports[i] = failed (jobs[i], *failures[i]);
+
+        AlbumReport album;
+        album.inputDb = found->gains.inputDb;
+        album.outputDb = found->gains.outputDb;
+        album.lowered = found->lowered;
+        album.renders = found->trials + 1;
+        album.targetLufs = options.targetLufs;
+        album.truePeakLimit = options.truePeakDbtp;
+
+        std::vector<const LoudnessMeter*> in, out;
+        album.outputTruePeak = -HUGE_VAL;
+        for (size_t i = 0; i < count; ++i)
+        {
+            in.push_back (&tracks[i]->inputLoudness());
+            out.push_back (&tracks[i]->outputLoudness());
+            album.outputTruePeak = juce::jmax (album.outputTruePeak, reports[i].out.truePeak);
+        }
+        album.inputLufs = LoudnessMeter::integratedOf (in);
+        album.outputLufs = LoudnessMeter::integratedOf (out);
+
+        inParallel (count, workers, [&] (size_t i) { tracks[i].reset(); });
+
+        if (anyFailed (failures))
+            return std::nullopt;
+
+        return album;
+    }
+}
+
 int renderBatch (const Options& options)
 {
     if (! options.outDir.isDirectory())
@@ -60,42 +202,52 @@ int renderBatch (const Options& options)
     const auto count = (size_t) options.inputs.size();
     std::vector<Job> jobs;
     std::vector<FileReport> reports (count);
+    std::optional<AlbumReport> album;
 
     for (const auto& input : options.inputs)
         jobs.push_back ({ input, options.outDir.getChildFile (input.getFileName()), {} });
 
     // Each file's fraction done, from 0: the progress is drawn before every worker has begun.
     std::unique_ptr<std::atomic<double>[]> done (new std::atomic<double>[count]());
-    std::atomic<size_t> next { 0 }, finished { 0 };
+    std::atomic<size_t> finished { 0 };
+    const auto numWorkers = (size_t) juce::jlimit (1, (int) count, options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
 
     const auto work = [&]
     {
-        for (size_t i; (i = next++) < count;)
+        if (options.album)
         {
-            const auto& job = jobs[i];
-
-            try
-            {
-                if (auto refused = refusal (options, job, jobs, i))
-                    throw *refused;
-
-                Interrupt::check (job.output);
-                reports[i] = renderFile (options, job, [&] (double fraction) { done[i] = fraction; });
-            }
-            catch (const Failure& failure)
-            {
-                reports[i] = failed (job, failure);
-            }
-            catch (const std::exception& e)
-            {
-                reports[i] = failed (job, { (Failure::Code) 1, job.input.getFileName() + ": " + e.what() });
-            }
-
-            done[i] = 1.0;
-
-            if (++finished == count)
-                juce::MessageManager::getInstance()->stopDispatchLoop();
+            album = renderAlbum (options, jobs, reports, done.get(), numWorkers);
+            finished = count;
         }
+        else
+        {
+            inParallel (count, numWorkers, [&] (size_t i)
+            {
+                const auto& job = jobs[i];
+
+                try
+                {
+                    if (auto refused = refusal (options, job, jobs, i))
+                        throw *refused;
+
+                    Interrupt::check (job.output);
+                    reports[i] = renderFile (options, job, [&] (double fraction) { done[i] = fraction; });
+                }
+                catch (const Failure& failure)
+                {
+                    reports[i] = failed (job, failure);
+                }
+                catch (const std::exception& e)
+                {
+                    reports[i] = failed (job, { (Failure::Code) 1, job.input.getFileName() + ": " + e.what() });
+                }
+
+                done[i] = 1.0;
+                ++finished;
+            });
+        }
+
+        juce::MessageManager::getInstance()->stopDispatchLoop();
     };
 
     // The plug-ins are loaded and prepared on this thread, the message thread, while the workers
@@ -112,15 +264,9 @@ int renderBatch (const Options& options)
         });
         redraw.startTimer (100);
 
-        const auto numWorkers = (size_t) juce::jlimit (1, (int) count, options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
-        std::vector<std::thread> workers;
-        for (size_t w = 0; w < numWorkers; ++w)
-            workers.emplace_back (work);
-
+        std::thread coordinator (work);
         juce::MessageManager::getInstance()->runDispatchLoop();
-
-        for (auto& worker : workers)
-            worker.join();
+        coordinator.join();
     }
 
     for (const auto& r : reports)
@@ -128,11 +274,14 @@ int renderBatch (const Options& options)
             std::cerr << "brimstack-render: " << r.failure->message << "\n";
 
     const auto rendered = std::count_if (reports.begin(), reports.end(), [] (const FileReport& r) { return ! r.failure.has_value(); });
-    std::cout << rendered << " of " << count << " files rendered into " << options.outDir.getFullPathName() << "\n";
+    std::cout << rendered << " of " << count << " files rendered into " << options.outDir.getFullPathName() << (options.album ? " as one album" : "") << "\n";
     Report::printSummary (reports);
 
+    if (album.has_value())
+        Report::printAlbum (*album);
+
     if (options.json != juce::File())
-        Report::writeJson (options.json, reports);
+        Report::writeJson (options.json, reports, album);
 
     return exitCode (reports);
 }

@@ -100,3 +100,14 @@ Loudness LoudnessMeter::result() const
     result.truePeak = juce::Decibels::gainToDecibels (truePeak->peak(), -HUGE_VAL);
     return result;
 }
+
+double LoudnessMeter::integratedOf (const std::vector<const LoudnessMeter*>& meters)
+{
+    std::vector<ebur128_state*> states;
+    for (const auto* meter : meters)
+        states.push_back (meter->state.get());
+
+    double loudness = -HUGE_VAL;
+    ebur128_loudness_global_multiple (states.data(), states.size(), &loudness);
+    return loudness;
+}

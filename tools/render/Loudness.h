@@ -35,6 +35,9 @@ public:
 
     Loudness result() const;
 
+    // The integrated loudness of all these meters' audio as one programme.
+    static double integratedOf (const std::vector<const LoudnessMeter*>& meters);
+
     // Short-term loudness (LUFS) every 100 ms from the start, for the plot.
     const std::vector<float>& shortTermEvery100ms() const noexcept { return shortTerm; }
 

@@ -65,21 +65,27 @@ const char* Options::usage()
            "                        [--output-gain dB] [--true-peak dBTP] [--for TARGET|list]\n"
            "                        [--rate HZ] [--block N] [--bits 16|24|32f] [--dither tpdf|none]\n"
            "                        [--plot PNG [--plot-size WxH]] [--json FILE] [--quiet]\n"
-           "       brimstack-render IN... --out-dir DIR [--jobs N] [--overwrite] [same options but --plot]\n"
+           "       brimstack-render IN... --out-dir DIR [--album] [--jobs N] [--overwrite] [same options but --plot]\n"
            "       brimstack-render --demo OUT\n"
            "       brimstack-render --bench [--plugin BUNDLE|URI]... [--block N]...\n"
            "\n"
            "Renders IN (WAV, AIFF or FLAC) through a plug-in into OUT, by default through the Brimstack\n"
            "VST3 in ~/.vst3, /usr/local/lib/vst3 or /usr/lib/vst3, the first found (run from a build\n"
            "tree: the one that build produced).\n"
-           "Input gain goes from 0 to 24 dB, output gain from -24 to 0 dB. --target-lufs finds the input\n"
-           "gain whose output has that integrated loudness; --true-peak lowers the output gain until the\n"
-           "output's true peak stays at or below it; --for sets both to a delivery standard's (--for\n"
-           "list shows them), the options given overriding it. --rate converts the sample rate (libsoxr,\n"
-           "very high quality) before the limiter. Integer files (16 or 24 bits) get TPDF dither unless\n"
-           "--dither none.\n"
+           "Input gain (PUSH!) goes from 0 to 24 dB, output gain (CEILING) from -24 to 0 dB. --target-lufs\n"
+           "finds the gains whose output has that integrated loudness: pushing the input gain for a target\n"
+           "louder than the file, lowering the output gain for one quieter (from --output-gain, if given).\n"
+           "--true-peak lowers the output gain until the output's true peak (read between the samples\n"
+           "too, at 8 times the rate, refined to within 0.02 dB) stays at or below it; --for sets both to a\n"
+           "delivery standard's (--for list shows them), the options given overriding it. The report names\n"
+           "both knob values, which give the same file in a DAW. --rate converts the sample rate\n"
+           "(libsoxr, very high quality) before the limiter. Integer files (16 or 24 bits) get TPDF\n"
+           "dither unless --dither none.\n"
            "--out-dir renders many files at once, --jobs of them at a time (default: one per core);\n"
-           "--overwrite lets it replace inputs in DIR. --json writes the report for scripts.\n"
+           "each file on its own, or with --album all with one pair of gains, found so that the album as\n"
+           "one programme meets the loudness target and every file the true-peak limit, keeping the\n"
+           "differences between them. --overwrite lets it replace inputs in DIR. --json writes the\n"
+           "report for scripts.\n"
            "--demo writes a few seconds of drums and a loud chord; --bench times Brimstack and the\n"
            "plug-ins given at 48000 and 96000 Hz in blocks of 512 (or of each --block), and how it compares\n"
            "with the fastest.\n";
@@ -142,6 +148,8 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
             options.outDir = here.getChildFile (value());
         else if (arg == "--overwrite")
             options.overwrite = true;
+        else if (arg == "--album")
+            options.album = true;
         else if (arg == "--jobs")
             options.jobs = wholeNumber (arg, value(), 256, "");
         else if (arg == "--json")
@@ -227,8 +235,8 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
         if (expected == 2)
             options.inputs.add (here.getChildFile (positional[0]));
 
-        if (options.overwrite || options.jobs != 0)
-            refuse (juce::String (options.overwrite ? "--overwrite" : "--jobs") + " goes with --out-dir");
+        if (options.overwrite || options.jobs != 0 || options.album)
+            refuse (juce::String (options.overwrite ? "--overwrite" : options.album ? "--album" : "--jobs") + " goes with --out-dir");
     }
 
     if (! blocksGiven.empty())

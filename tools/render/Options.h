@@ -15,6 +15,7 @@ struct Options
     juce::File output, plot;            // OUT of IN OUT (or of --demo)
     juce::File outDir;                  // a batch: each input to this folder under its own name
     bool overwrite = false;             // a batch may replace its inputs in their own folder
+    bool album = false;                 // a batch whose files share one pair of gains, found for them all
     int jobs = 0;                       // files rendered at once; 0 means one per core
     juce::File json;
     int plotWidth = 1200, plotHeight = 600;

@@ -159,7 +159,15 @@ void Report::printSummary (const std::vector<FileReport>& reports)
     }
 }
 
-void Report::writeJson (const juce::File& file, const std::vector<FileReport>& reports)
+void Report::printAlbum (const AlbumReport& a)
+{
+    std::cout << "album: input gain " << juce::String (a.inputDb, 2) << " dB, output gain " << juce::String (a.outputDb, 2) << " dB"
+              << (a.renders > 1 ? " (found in " + juce::String (a.renders - 1) + " trial renders of every file)" : juce::String()) << "; loudness "
+              << decibels (a.inputLufs, "LUFS") << " in, " << decibels (a.outputLufs, "LUFS") << " out; true peak out "
+              << decibels (a.outputTruePeak, "dBTP") << "\n";
+}
+
+void Report::writeJson (const juce::File& file, const std::vector<FileReport>& reports, const std::optional<AlbumReport>& album)
 {
     juce::Array<juce::var> files;
     for (const auto& r : reports)
@@ -167,6 +175,20 @@ void Report::writeJson (const juce::File& file, const std::vector<FileReport>& r
 
     auto* root = new juce::DynamicObject();
     root->setProperty ("files", files);
+
+    if (album.has_value())
+    {
+        auto* a = new juce::DynamicObject();
+        a->setProperty ("inputGainDb", number (album->inputDb));
+        a->setProperty ("outputGainDb", number (album->outputDb));
+        a->setProperty ("targetLufs", album->targetLufs.has_value() ? number (*album->targetLufs) : juce::var());
+        a->setProperty ("truePeakLimitDbtp", album->truePeakLimit.has_value() ? number (*album->truePeakLimit) : juce::var());
+        a->setProperty ("renders", album->renders);
+        a->setProperty ("inputIntegratedLufs", number (album->inputLufs));
+        a->setProperty ("outputIntegratedLufs", number (album->outputLufs));
+        a->setProperty ("outputTruePeakDbtp", number (album->outputTruePeak));
+        root->setProperty ("album", a);
+    }
 
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
     if (! temporary.getFile().replaceWithText (juce::JSON::toString (juce::var (root), false, 6) + "\n")

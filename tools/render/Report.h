@@ -41,6 +41,18 @@ struct FileReport
     Loudness in {}, out {};
 };
 
+// What rendering files as one album found: the pair of gains they share, and the album's
+// figures, all its files as one programme.
+struct AlbumReport
+{
+    float inputDb = 0.0f, outputDb = 0.0f;
+    bool lowered = false;
+    int renders = 0;                    // passes through the plug-in for each file
+    std::optional<double> targetLufs, truePeakLimit;
+    double inputLufs = 0.0, outputLufs = 0.0;   // integrated
+    double outputTruePeak = 0.0;                // dBTP, the highest of any file's
+};
+
 namespace Report
 {
     // The report of one rendered file, on stdout.
@@ -49,8 +61,12 @@ namespace Report
     // A batch's table: a line per file, in the order given.
     void printSummary (const std::vector<FileReport>&);
 
-    // Every file's report as JSON; non-finite levels (silence) are null. Throws Failure (output).
-    void writeJson (const juce::File&, const std::vector<FileReport>&);
+    // An album's line under the table: the gains its files share and its figures.
+    void printAlbum (const AlbumReport&);
+
+    // Every file's report as JSON, and the album's; non-finite levels (silence) are null.
+    // Throws Failure (output).
+    void writeJson (const juce::File&, const std::vector<FileReport>&, const std::optional<AlbumReport>& album = std::nullopt);
 
     // A level in decibels, "-inf" for silence.
     juce::String decibels (double db, const char* unit, int decimals = 2);
