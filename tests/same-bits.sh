@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The same bits on every architecture: the demo rendered by each build's brimstack-render through
 # that build's own VST3 and LV2 gives byte-identical files on the PC's SSE2 and AVX2 paths and on
-# 64-bit ARM, for plain limiting, a loudness and true-peak search with dither, a rate conversion,
-# and a block shorter than the look-ahead window.
+# 64-bit ARM, for plain limiting, a loudness and true-peak search with dither (pushing, and
+# lowering for a quieter target), a rate conversion, a block shorter than the look-ahead window,
+# and an album of the demo and a quieter copy.
 # Usage: tests/same-bits.sh PC_BUILD ARM_BUILD, after ./build.sh test and ./build.sh test --arch arm64.
 set -euo pipefail
 
@@ -16,9 +17,11 @@ cases=(
   "--target-lufs -14 --true-peak -1 --bits 24"
   "--rate 44100 --input-gain 6 --bits 16"
   "--block 32 --input-gain 12"
+  "--for ebu-r128 --bits 16"
 )
 
 "$pc/tools/render/brimstack-render" --demo "$work/demo.wav" > /dev/null
+"$pc/tools/render/brimstack-render" "$work/demo.wav" "$work/quieter.wav" --output-gain -4 --quiet > /dev/null
 failed=0
 
 # Renders every case through both plug-in formats of one build; the files go to DIR.
@@ -31,6 +34,9 @@ render() {
       # shellcheck disable=SC2086  # each case is a list of options
       "$build/tools/render/brimstack-render" "$work/demo.wav" "$dir/$format-$i.wav" --plugin "$bundle" ${cases[$i]} --quiet > /dev/null
     done
+    mkdir -p "$dir/album-$format"
+    "$build/tools/render/brimstack-render" "$work/demo.wav" "$work/quieter.wav" --out-dir "$dir/album-$format" --album \
+      --for spotify --plugin "$bundle" --quiet > /dev/null
   done
 }
 
@@ -38,16 +44,17 @@ render "$pc" "$work/pc"
 BRIMSTACK_NO_AVX2=1 render "$pc" "$work/pc-sse2"
 render "$arm" "$work/arm"
 
-for file in "$work"/pc/*.wav; do
-  name=$(basename "$file")
+for file in "$work"/pc/*.wav "$work"/pc/album-*/*.wav; do
+  name=${file#"$work/pc/"}
   index=${name##*-}
+  case $name in album-*) what="the album" ;; *) what=${cases[${index%.wav}]} ;; esac
   for other in pc-sse2 arm; do
     if ! cmp -s "$file" "$work/$other/$name"; then
-      echo "same bits: FAILED: $name differs between the PC's default path and $other (${cases[${index%.wav}]})" >&2
+      echo "same bits: FAILED: $name differs between the PC's default path and $other ($what)" >&2
       failed=1
     fi
   done
 done
 
-[ "$failed" = 0 ] && echo "same bits: ${#cases[@]} cases through the VST3 and the LV2, byte-identical on the PC (SSE2 and AVX2) and on 64-bit ARM"
+[ "$failed" = 0 ] && echo "same bits: ${#cases[@]} cases and an album through the VST3 and the LV2, byte-identical on the PC (SSE2 and AVX2) and on 64-bit ARM"
 exit "$failed"
