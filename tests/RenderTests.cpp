@@ -185,6 +185,7 @@ TEST (Render, ErrorsExitWithTheirMessageAndLeaveNoFileBehind)
         { "no jobs", { "stereo.wav", "--out-dir", "out", "--jobs", "0" }, 2, "--jobs 0 is not a whole number from 1 to 256" },
         { "a plot of a batch", { "stereo.wav", "--out-dir", "out", "--plot", "p.png" }, 2, "--plot draws one file" },
         { "jobs without a batch", { "stereo.wav", "out.wav", "--jobs", "2" }, 2, "--jobs goes with --out-dir" },
+        { "an album without a batch", { "stereo.wav", "out.wav", "--album" }, 2, "--album goes with --out-dir" },
         { "batch into no folder", { "stereo.wav", "--out-dir", "absent" }, 5, "absent: no such folder" },
         { "true-peak limit above 0 dBTP", { "stereo.wav", "out.wav", "--true-peak", "0.5" }, 2, "a true-peak limit goes from -24 to 0 dBTP" },
         { "no such delivery target", { "stereo.wav", "out.wav", "--for", "radio" }, 2, "--for radio is not a delivery target" },
