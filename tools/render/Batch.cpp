@@ -52,10 +52,7 @@ namespace
 
         return code;
     }
-}
 
-namespace
-{
     // fn (i) for i in [0, count), on up to `workers` threads at once; each failure is kept for
     // its index.
     std::vector<std::optional<Failure>> inParallel (size_t count, size_t workers, const std::function<void (size_t)>& fn)
