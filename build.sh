@@ -110,7 +110,11 @@ case "$command" in
     # Lv2.AudioMatchesTheVst3FromTheFirstSample passes under ASan, but in a fresh build tree
     # LeakSanitizer's own tracer then crashes at the process's exit in two runs out of three
     # ("Tracer caught signal 11"); not yet understood, so it runs in the plain build only.
-    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -E '^Lv2\.AudioMatchesTheVst3FromTheFirstSample$'
+    # The renderer's two tables of whole deliveries (every preset on four masters, the true
+    # peak of six kinds of material) take four minutes each under ASan and go through no code
+    # that the smaller renderer tests do not: they run in the plain build only.
+    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" \
+      -E '^(Lv2\.AudioMatchesTheVst3FromTheFirstSample|RenderLoudness\.EveryDeliveryTargetMeetsAnyMasterPushingOrLowering|RenderLoudness\.HoldsATruePeakLimitUnderAFineMeterLoweringTheOutputGainNoFurtherThanNeeded)$'
 
     configure "$root/build-tsan" "${clang[@]}" -DBRIMSTACK_SANITIZER=thread
     cmake --build "$root/build-tsan" --target BrimstackTests -j "$jobs"
