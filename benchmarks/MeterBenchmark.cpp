@@ -1,6 +1,7 @@
 // The renderer's meters on a second of stereo pink noise at 48 kHz, in blocks of 512, in
-// real-time factors: the true-peak meter on each path, next to libebur128's 4x true peak and its
-// integrated loudness, which a render pays for on every pass.
+// real-time factors: the true-peak meter on each path and the loudness meter, next to
+// libebur128's 4x true peak and its integrated loudness.
+#include "Loudness.h"
 #include "Signals.h"
 #include "TruePeakMeter.h"
 
@@ -38,6 +39,13 @@ namespace
         benchmark::DoNotOptimize (meter.peak());
     }
 
+    void loudness (benchmark::State& state, LoudnessMeter::Measure measure)
+    {
+        LoudnessMeter meter (2, rate, measure);
+        inBlocks (state, [&] (const juce::AudioBuffer<float>& audio) { meter.add (audio, block); });
+        benchmark::DoNotOptimize (meter.result());
+    }
+
     void ebur128 (benchmark::State& state, int mode)
     {
         auto* meter = ebur128_init (2, (unsigned long) rate, mode);
@@ -56,6 +64,8 @@ namespace
 
     BENCHMARK_CAPTURE (truePeak, avx2, true)->Name ("meter/truePeak");
     BENCHMARK_CAPTURE (truePeak, sse2, false)->Name ("meter/truePeakSse2");
+    BENCHMARK_CAPTURE (loudness, integrated, LoudnessMeter::Measure::integrated)->Name ("meter/loudnessIntegrated");
+    BENCHMARK_CAPTURE (loudness, everything, LoudnessMeter::Measure::everything)->Name ("meter/loudnessEverything");
     BENCHMARK_CAPTURE (ebur128, truePeak, EBUR128_MODE_TRUE_PEAK)->Name ("meter/libebur128TruePeak4x");
     BENCHMARK_CAPTURE (ebur128, integrated, EBUR128_MODE_I)->Name ("meter/libebur128Integrated");
 }

@@ -351,3 +351,27 @@ AudioInput AudioInput::open (juce::AudioFormatManager& formats, const juce::File
     input.bits = (int) sampleBits;
     return input;
 }
+
+void AudioInput::decode (juce::int64 limitBytes, const juce::File& file)
+{
+    if (length * channels * (juce::int64) sizeof (float) > limitBytes)
+        return;
+
+    auto& audio = decoded.emplace (channels, (int) length);
+    if (! reader->read (&audio, 0, (int) length, 0, true, true))
+    {
+        decoded.reset();
+        throw Failure { Failure::input, "cannot read " + file.getFullPathName() };
+    }
+}
+
+bool AudioInput::read (juce::AudioBuffer<float>& into, int n, juce::int64 position) const
+{
+    if (! decoded.has_value())
+        return reader->read (&into, 0, n, position, true, true);
+
+    for (int c = 0; c < channels; ++c)
+        into.copyFrom (c, 0, *decoded, c, (int) position, n);
+
+    return true;
+}

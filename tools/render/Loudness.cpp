@@ -1,37 +1,108 @@
 #include "Loudness.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
-#include <stdexcept>
+#include <numeric>
 
 namespace
 {
-    int modeFor (LoudnessMeter::Measure measure)
-    {
-        switch (measure)
-        {
-            case LoudnessMeter::Measure::everything:             return EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK;
-            case LoudnessMeter::Measure::integratedAndTruePeak:
-            case LoudnessMeter::Measure::integrated:             break;
-        }
+    // BS.1770's gates, as energies: -70 LUFS absolute, 10 LU under the mean for the integrated
+    // loudness, 20 LU under it for the loudness range.
+    const double absoluteGate = std::pow (10.0, (-70.0 + 0.691) / 10.0);
+    const double integratedGate = std::pow (10.0, -10.0 / 10.0);
+    const double rangeGate = std::pow (10.0, -20.0 / 10.0);
 
-        return EBUR128_MODE_I;
+    double loudnessOf (double energy)
+    {
+        return 10.0 * (std::log (energy) / std::log (10.0)) - 0.691;
+    }
+
+    // The mean of the blocks at or above the relative gate under their own mean; -inf for none.
+    double gatedLoudness (const std::vector<const std::vector<double>*>& blockLists)
+    {
+        double sum = 0.0;
+        size_t count = 0;
+        for (const auto* blocks : blockLists)
+            for (const auto energy : *blocks)
+            {
+                sum += energy;
+                ++count;
+            }
+
+        if (count == 0)
+            return -HUGE_VAL;
+
+        const auto threshold = sum / (double) count * integratedGate;
+        sum = 0.0;
+        count = 0;
+        for (const auto* blocks : blockLists)
+            for (const auto energy : *blocks)
+                if (energy >= threshold)
+                {
+                    sum += energy;
+                    ++count;
+                }
+
+        return count == 0 ? -HUGE_VAL : loudnessOf (sum / (double) count);
+    }
+
+    // EBU Tech 3342: the spread between the 10th and the 95th percentile of the short-term
+    // loudness, gated 20 LU under its mean.
+    double loudnessRange (std::vector<double> energies)
+    {
+        if (energies.empty())
+            return 0.0;
+
+        std::sort (energies.begin(), energies.end());
+        const auto mean = std::accumulate (energies.begin(), energies.end(), 0.0) / (double) energies.size();
+        const auto first = std::lower_bound (energies.begin(), energies.end(), mean * rangeGate);
+        const auto n = energies.end() - first;
+
+        if (n == 0)
+            return 0.0;
+
+        const auto percentile = [&] (double p) { return loudnessOf (first[(std::ptrdiff_t) ((double) (n - 1) * p + 0.5)]); };
+        return percentile (0.95) - percentile (0.1);
     }
 }
 
 LoudnessMeter::LoudnessMeter (int numChannels, double rate, Measure what)
-    : state (ebur128_init ((unsigned int) numChannels, (unsigned long) rate, modeFor (what))),
-      channels (numChannels),
-      measure (what),
+    : channels (numChannels),
       full (what == Measure::everything),
-      framesPer100ms (juce::jmax ((juce::int64) 1, (juce::int64) std::llround (rate / 10.0))),
-      framesToNextStep (framesPer100ms)
+      framesPer100ms (juce::jmax (1, ((int) rate + 5) / 10)),
+      state ((size_t) numChannels),
+      samplePeaks ((size_t) numChannels)
 {
     if (what != Measure::integrated)
         truePeak.emplace (numChannels);
 
-    if (state == nullptr)
-        throw std::runtime_error ("the loudness meter cannot measure " + std::to_string (numChannels) + " channels at "
-                                  + std::to_string (rate) + " Hz");
+    // The high shelf and the high-pass of BS.1770 for this rate, multiplied into one filter.
+    const auto pi = juce::MathConstants<double>::pi;
+    auto f0 = 1681.974450955533, q = 0.7071752369554196;
+    auto k = std::tan (pi * f0 / (double) (int) rate);
+    const auto vh = std::pow (10.0, 3.999843853973347 / 20.0);
+    const auto vb = std::pow (vh, 0.4996667741545416);
+    const auto a0 = 1.0 + k / q + k * k;
+    const double pb[] { (vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0 };
+    const double pa[] { 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
+
+    f0 = 38.13547087602444;
+    q = 0.5003270373238773;
+    k = std::tan (pi * f0 / (double) (int) rate);
+    const double rb[] { 1.0, -2.0, 1.0 };
+    const double ra[] { 1.0, 2.0 * (k * k - 1.0) / (1.0 + k / q + k * k), (1.0 - k / q + k * k) / (1.0 + k / q + k * k) };
+
+    b[0] = pb[0] * rb[0];
+    b[1] = pb[0] * rb[1] + pb[1] * rb[0];
+    b[2] = pb[0] * rb[2] + pb[1] * rb[1] + pb[2] * rb[0];
+    b[3] = pb[1] * rb[2] + pb[2] * rb[1];
+    b[4] = pb[2] * rb[2];
+    a[0] = pa[0] * ra[0];
+    a[1] = pa[0] * ra[1] + pa[1] * ra[0];
+    a[2] = pa[0] * ra[2] + pa[1] * ra[1] + pa[2] * ra[0];
+    a[3] = pa[1] * ra[2] + pa[2] * ra[1];
+    a[4] = pa[2] * ra[2];
 }
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
@@ -39,75 +110,104 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
     if (truePeak.has_value())
         truePeak->add (audio, numFrames);
 
-    // In steps that end on the 100 ms marks, where the short-term loudness is read.
+    // In steps that end on the 100 ms marks.
     for (int done = 0; done < numFrames;)
     {
-        const auto n = full ? (int) juce::jmin ((juce::int64) (numFrames - done), framesToNextStep) : numFrames - done;
-        interleaved.resize ((size_t) (n * channels));
-
-        for (int c = 0; c < channels; ++c)
-        {
-            const auto* source = audio.getReadPointer (c, done);
-            for (int i = 0; i < n; ++i)
-                interleaved[(size_t) (i * channels + c)] = source[i];
-        }
-
-        ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) n);
+        const auto n = juce::jmin (numFrames - done, framesPer100ms - framesInStep);
+        filter (audio, done, n);
         done += n;
-        framesSeen += n;
 
-        if (full && (framesToNextStep -= n) == 0)
+        if ((framesInStep += n) == framesPer100ms)
+            endOf100ms();
+    }
+}
+
+void LoudnessMeter::filter (const juce::AudioBuffer<float>& audio, int from, int n)
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* x = audio.getReadPointer (c, from);
+        auto v = state[(size_t) c];
+        double energy = 0.0;
+
+        for (int i = 0; i < n; ++i)
         {
-            framesToNextStep = framesPer100ms;
-            double loudness = -HUGE_VAL;
-            ebur128_loudness_shortterm (state.get(), &loudness);
-            shortTerm.push_back ((float) loudness);
-
-            // The first 3 s do not fill the window yet.
-            if (framesSeen >= 30 * framesPer100ms)
-                maxShortTerm = juce::jmax (maxShortTerm, loudness);
+            v[0] = (double) x[i] - a[1] * v[1] - a[2] * v[2] - a[3] * v[3] - a[4] * v[4];
+            const auto y = b[0] * v[0] + b[1] * v[1] + b[2] * v[2] + b[3] * v[3] + b[4] * v[4];
+            energy += y * y;
+            v[4] = v[3];
+            v[3] = v[2];
+            v[2] = v[1];
+            v[1] = v[0];
         }
+
+        // Silence would otherwise leave the filter ringing down through subnormal numbers.
+        for (auto& memory : v)
+            memory = std::abs (memory) < DBL_MIN ? 0.0 : memory;
+
+        state[(size_t) c] = v;
+        energyInStep += energy;
+
+        if (full)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
+            samplePeaks[(size_t) c] = juce::jmax (samplePeaks[(size_t) c], (double) -range.getStart(), (double) range.getEnd());
+        }
+    }
+}
+
+void LoudnessMeter::endOf100ms()
+{
+    steps.push_back (energyInStep);
+    energyInStep = 0.0;
+    framesInStep = 0;
+    const auto k = steps.size();
+    const auto sumOfLast = [this, k] (size_t count) { return std::accumulate (steps.end() - (std::ptrdiff_t) juce::jmin (count, k), steps.end(), 0.0); };
+
+    if (k >= 4)
+        if (const auto block = sumOfLast (4) / (4.0 * framesPer100ms); block >= absoluteGate)
+            blocks.push_back (block);
+
+    if (! full)
+        return;
+
+    // The short-term window, over the silence before the start in the first 3 s.
+    const auto window = sumOfLast (30) / (30.0 * framesPer100ms);
+    shortTerm.push_back ((float) loudnessOf (window));
+
+    if (k >= 30)
+    {
+        maxShortTerm = juce::jmax (maxShortTerm, loudnessOf (window));
+
+        if ((k - 30) % 10 == 0 && window >= absoluteGate)
+            shortTermBlocks.push_back (window);
     }
 }
 
 Loudness LoudnessMeter::result() const
 {
-    Loudness result { -HUGE_VAL, 0.0, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL };
-    ebur128_loudness_global (state.get(), &result.integrated);
-
-    if (measure == Measure::integrated)
-        return result;
+    Loudness result { gatedLoudness ({ &blocks }), 0.0, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL };
 
     if (full)
     {
-        ebur128_loudness_range (state.get(), &result.range);
-        result.maxShortTerm = maxShortTerm;
-
+        result.range = loudnessRange (shortTermBlocks);
         // A file shorter than the window has one short-term value: its whole length.
-        if (framesSeen < 30 * framesPer100ms)
-            ebur128_loudness_shortterm (state.get(), &result.maxShortTerm);
-
-        double samplePeak = 0.0;
-        for (int c = 0; c < channels; ++c)
-        {
-            double peak = 0.0;
-            ebur128_sample_peak (state.get(), (unsigned int) c, &peak);
-            samplePeak = juce::jmax (samplePeak, peak);
-        }
-        result.samplePeak = juce::Decibels::gainToDecibels (samplePeak, -HUGE_VAL);
+        result.maxShortTerm = steps.size() >= 30 ? maxShortTerm
+                                                 : loudnessOf ((std::accumulate (steps.begin(), steps.end(), 0.0) + energyInStep) / (30.0 * framesPer100ms));
+        result.samplePeak = juce::Decibels::gainToDecibels (*std::max_element (samplePeaks.begin(), samplePeaks.end()), -HUGE_VAL);
     }
 
-    result.truePeak = juce::Decibels::gainToDecibels (truePeak->peak(), -HUGE_VAL);
+    if (truePeak.has_value())
+        result.truePeak = juce::Decibels::gainToDecibels (truePeak->peak(), -HUGE_VAL);
+
     return result;
 }
 
 double LoudnessMeter::integratedOf (const std::vector<const LoudnessMeter*>& meters)
 {
-    std::vector<ebur128_state*> states;
+    std::vector<const std::vector<double>*> blockLists;
     for (const auto* meter : meters)
-        states.push_back (meter->state.get());
+        blockLists.push_back (&meter->blocks);
 
-    double loudness = -HUGE_VAL;
-    ebur128_loudness_global_multiple (states.data(), states.size(), &loudness);
-    return loudness;
+    return gatedLoudness (blockLists);
 }

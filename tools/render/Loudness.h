@@ -4,14 +4,12 @@
 
 #include "TruePeakMeter.h"
 
-#include <ebur128.h>
-
-#include <memory>
+#include <array>
 #include <optional>
 #include <vector>
 
-// Loudness as EBU R128 / ITU-R BS.1770 define it, measured by libebur128, and the true peak by
-// TruePeakMeter. Silence measures -inf, never a number that looks like a level.
+// Loudness as EBU R128 / ITU-R BS.1770 define it, and the true peak by TruePeakMeter. Silence
+// measures -inf, never a number that looks like a level.
 struct Loudness
 {
     double integrated;      // LUFS
@@ -21,6 +19,10 @@ struct Loudness
     double truePeak;        // dBTP: the peak of the band-limited waveform, between the samples too
 };
 
+// The K-weighted signal's energy is summed once for every 100 ms from the start; the 400 ms
+// gating blocks (every 100 ms), the 3 s short-term windows (every 100 ms for the plot, every
+// second for the loudness range) and the gates are all taken from those sums, with libebur128's
+// filter, gates and percentiles, against which the tests hold it.
 class LoudnessMeter
 {
 public:
@@ -42,18 +44,20 @@ public:
     const std::vector<float>& shortTermEvery100ms() const noexcept { return shortTerm; }
 
 private:
-    struct Free
-    {
-        void operator() (ebur128_state* meter) const noexcept { ebur128_destroy (&meter); }
-    };
+    void filter (const juce::AudioBuffer<float>& audio, int from, int n);
+    void endOf100ms();
 
-    std::unique_ptr<ebur128_state, Free> state;
     std::optional<TruePeakMeter> truePeak;
     int channels;
-    Measure measure;
     bool full;
-    juce::int64 framesPer100ms, framesToNextStep, framesSeen = 0;
-    std::vector<float> interleaved;
+    int framesPer100ms, framesInStep = 0;
+    double b[5] {}, a[5] {};                    // the K-weighting, both stages as one
+    std::vector<std::array<double, 5>> state;   // each channel's filter memory
+    std::vector<double> samplePeaks;
+    double energyInStep = 0.0;                  // this 100 ms's sum of squares so far
+    std::vector<double> steps;                  // every complete 100 ms's sum of squares
+    std::vector<double> blocks;                 // 400 ms blocks' mean squares above the absolute gate
+    std::vector<double> shortTermBlocks;        // 3 s windows', every second, above the absolute gate
     std::vector<float> shortTerm;
     double maxShortTerm = -HUGE_VAL;
 };

@@ -23,10 +23,15 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace
 {
+    // The largest file read into memory once: 23 minutes of stereo at 96 kHz, 46 at 48 kHz.
+    // Longer ones are read from the file on every pass.
+    constexpr juce::int64 decodeLimit = (juce::int64) 1 << 30;
+
     [[noreturn]] void refuse (Failure::Code code, const juce::String& message)
     {
         throw Failure { code, message };
@@ -182,6 +187,17 @@ namespace
         return engine.delaySamples();
     }
 
+    // All of the audio into the meter, a block at a time.
+    void measure (const juce::AudioBuffer<float>& audio, LoudnessMeter& meter)
+    {
+        constexpr int block = 4096;
+        for (int done = 0; done < audio.getNumSamples(); done += block)
+        {
+            const auto n = juce::jmin (block, audio.getNumSamples() - done);
+            meter.add (juce::AudioBuffer<float> (const_cast<float* const*> (audio.getArrayOfReadPointers()), audio.getNumChannels(), done, n), n);
+        }
+    }
+
     // One block's frames, aligned, to everything but the file: the output frames in [from, to)
     // of this block, next to the input frames they came from, as output frames `first` onwards.
     void sink (Sinks& sinks, PassFigures& figures, double& reductionSum, float ceiling, const juce::AudioBuffer<float>& dry,
@@ -269,7 +285,7 @@ namespace
             const auto fromFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, length - position);
 
             dry.clear();
-            if (fromFile > 0 && ! input.reader->read (&dry, 0, fromFile, position, true, true))
+            if (fromFile > 0 && ! input.read (dry, fromFile, position))
                 refuse (Failure::input, "cannot read " + job.input.getFullPathName() + " past sample " + juce::String (position));
 
             wet.clear();
@@ -476,6 +492,8 @@ Track::Track (const Options& o, const Job& j, const std::function<void (double)>
         });
     }
 
+    // Every pass reads the same frames: they are read once, where memory allows.
+    s.input.decode (decodeLimit, job.input);
     s.target = chooseOutputFormat (s.formats, options, job.output, s.input.bits);
     s.integerBits = s.target.bits < 32 ? s.target.bits : 0;  // 32 bits are floats
     onMessageThread ([&] { s.plugin = host (s.hosting, options, s.input); });
@@ -543,11 +561,19 @@ FileReport Track::write (const Found& found)
     if (s.plugin.isBrimstack)
         onMessageThread ([&] { stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, report.outputDb); });
 
+    // The input in memory is measured on a core of its own while the pass runs.
+    std::thread inputSide;
+    const juce::ScopeGuard joinInputSide { [&] { if (inputSide.joinable()) inputSide.join(); } };
+    if (input.decoded.has_value())
+        inputSide = std::thread ([&] { measure (*input.decoded, inputLoudness); });
+
     const auto searched = found.trials > 0;
     report.dither = s.integerBits != 0 ? (options.dither ? "tpdf" : "none") : "";
     report.figures = pass (options, job, input, s.plugin, found.gains, s.integerBits,
-                           { outputLoudness, true, &inputLoudness, writer.get(), plot ? &*plot : nullptr, stageOne ? &*stageOne : nullptr },
+                           { outputLoudness, true, input.decoded.has_value() ? nullptr : &inputLoudness, writer.get(),
+                             plot ? &*plot : nullptr, stageOne ? &*stageOne : nullptr },
                            [&] (double fraction) { progress (searched ? 0.5 + 0.5 * fraction : fraction); });
+    inputSide.join();
     ++report.renders;
     writer.reset();
     report.in = inputLoudness.result();
