@@ -122,35 +122,69 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
     }
 }
 
+// N channels' K-weighting side by side (each one's recurrence waits on its last sample, so two
+// keep the processor busier than one), each summing its squares.
+template <size_t N>
+void LoudnessMeter::weigh (const float* const* x, int n, std::array<double, 5>* memory, double* energy) const noexcept
+{
+    std::array<double, 5> v[N];
+    double sum[N] {};
+    for (size_t c = 0; c < N; ++c)
+        v[c] = memory[c];
+
+    for (int i = 0; i < n; ++i)
+    {
+        for (size_t c = 0; c < N; ++c)
+        {
+            v[c][0] = (double) x[c][i] - a[1] * v[c][1] - a[2] * v[c][2] - a[3] * v[c][3] - a[4] * v[c][4];
+            const auto y = b[0] * v[c][0] + b[1] * v[c][1] + b[2] * v[c][2] + b[3] * v[c][3] + b[4] * v[c][4];
+            sum[c] += y * y;
+            v[c][4] = v[c][3];
+            v[c][3] = v[c][2];
+            v[c][2] = v[c][1];
+            v[c][1] = v[c][0];
+        }
+    }
+
+    for (size_t c = 0; c < N; ++c)
+    {
+        memory[c] = v[c];
+        energy[c] = sum[c];
+    }
+}
+
 void LoudnessMeter::filter (const juce::AudioBuffer<float>& audio, int from, int n)
 {
+    std::vector<double> energies ((size_t) channels);
+    const float* x[2] {};
+
+    for (int c = 0; c < channels;)
+    {
+        x[0] = audio.getReadPointer (c, from);
+        if (c + 1 < channels)
+        {
+            x[1] = audio.getReadPointer (c + 1, from);
+            weigh<2> (x, n, &state[(size_t) c], &energies[(size_t) c]);
+            c += 2;
+        }
+        else
+        {
+            weigh<1> (x, n, &state[(size_t) c], &energies[(size_t) c]);
+            ++c;
+        }
+    }
+
     for (int c = 0; c < channels; ++c)
     {
-        const auto* x = audio.getReadPointer (c, from);
-        auto v = state[(size_t) c];
-        double energy = 0.0;
-
-        for (int i = 0; i < n; ++i)
-        {
-            v[0] = (double) x[i] - a[1] * v[1] - a[2] * v[2] - a[3] * v[3] - a[4] * v[4];
-            const auto y = b[0] * v[0] + b[1] * v[1] + b[2] * v[2] + b[3] * v[3] + b[4] * v[4];
-            energy += y * y;
-            v[4] = v[3];
-            v[3] = v[2];
-            v[2] = v[1];
-            v[1] = v[0];
-        }
-
         // Silence would otherwise leave the filter ringing down through subnormal numbers.
-        for (auto& memory : v)
+        for (auto& memory : state[(size_t) c])
             memory = std::abs (memory) < DBL_MIN ? 0.0 : memory;
 
-        state[(size_t) c] = v;
-        energyInStep += energy;
+        energyInStep += energies[(size_t) c];
 
         if (full)
         {
-            const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
+            const auto range = juce::FloatVectorOperations::findMinAndMax (audio.getReadPointer (c, from), n);
             samplePeaks[(size_t) c] = juce::jmax (samplePeaks[(size_t) c], (double) -range.getStart(), (double) range.getEnd());
         }
     }

@@ -8,7 +8,7 @@ Quantiser::Quantiser (int sampleBits, bool withDither, int channels)
     jassert (bits >= 8 && bits <= 24);
 
     for (int c = 0; c < channels; ++c)
-        noise.emplace_back (0x42726d73 + c);
+        noise.push_back ({ 0x42726d73 + c });
 }
 
 void Quantiser::apply (juce::AudioBuffer<float>& audio, int from, int n) noexcept
@@ -24,8 +24,8 @@ void Quantiser::apply (juce::AudioBuffer<float>& audio, int from, int n) noexcep
             auto tpdf = 0.0f;
             if (dither)
             {
-                const auto first = random.nextFloat();
-                tpdf = first - random.nextFloat();
+                const auto first = random.next();
+                tpdf = first - random.next();
             }
 
             const auto step = std::floor (samples[i] * steps + tpdf + 0.5f);

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 // The output brought to an integer file's samples: each one rounded to the nearest step, with
@@ -21,9 +23,23 @@ public:
     bool write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio, int from, int n);
 
 private:
+    // juce::Random's sequence (the 48-bit generator of java.util.Random) and its nextFloat(),
+    // inline, so that the noise costs no call per value and stays the same numbers.
+    struct Noise
+    {
+        std::int64_t seed;
+
+        float next() noexcept
+        {
+            seed = (std::int64_t) ((((std::uint64_t) seed) * 0x5deece66dULL + 11) & 0xffffffffffffULL);
+            const auto value = (float) (std::uint32_t) (seed >> 16) / 4294967296.0f;
+            return juce::jmin (value, 1.0f - std::numeric_limits<float>::epsilon());
+        }
+    };
+
     int bits;
     float steps;    // steps from 0 to full scale
     bool dither;
-    std::vector<juce::Random> noise;
+    std::vector<Noise> noise;
     std::vector<int> scratch;
 };
