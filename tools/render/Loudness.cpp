@@ -75,7 +75,10 @@ LoudnessMeter::LoudnessMeter (int numChannels, double rate, Measure what)
       samplePeaks ((size_t) numChannels)
 {
     if (what != Measure::integrated)
+    {
         truePeak.emplace (numChannels);
+        forTruePeak.setSize (numChannels, TruePeakMeter::longStretch);
+    }
 
     // The high shelf and the high-pass of BS.1770 for this rate, multiplied into one filter.
     const auto pi = juce::MathConstants<double>::pi;
@@ -107,8 +110,19 @@ LoudnessMeter::LoudnessMeter (int numChannels, double rate, Measure what)
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
 {
-    if (truePeak.has_value())
-        truePeak->add (audio, numFrames);
+    for (int done = 0; truePeak.has_value() && done < numFrames;)
+    {
+        const auto n = juce::jmin (numFrames - done, TruePeakMeter::longStretch - framesForTruePeak);
+        for (int c = 0; c < channels; ++c)
+            forTruePeak.copyFrom (c, framesForTruePeak, audio, c, done, n);
+        done += n;
+
+        if ((framesForTruePeak += n) == TruePeakMeter::longStretch)
+        {
+            truePeak->add (forTruePeak, framesForTruePeak);
+            framesForTruePeak = 0;
+        }
+    }
 
     // In steps that end on the 100 ms marks.
     for (int done = 0; done < numFrames;)
@@ -232,7 +246,11 @@ Loudness LoudnessMeter::result() const
     }
 
     if (truePeak.has_value())
-        result.truePeak = juce::Decibels::gainToDecibels (truePeak->peak(), -HUGE_VAL);
+    {
+        auto whole = *truePeak;
+        whole.add (forTruePeak, framesForTruePeak);
+        result.truePeak = juce::Decibels::gainToDecibels (whole.peak(), -HUGE_VAL);
+    }
 
     return result;
 }

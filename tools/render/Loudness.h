@@ -50,6 +50,8 @@ private:
     void endOf100ms();
 
     std::optional<TruePeakMeter> truePeak;
+    juce::AudioBuffer<float> forTruePeak;       // gathered into stretches it reads on two cores
+    int framesForTruePeak = 0;
     int channels;
     bool full;
     int framesPer100ms, framesInStep = 0;

@@ -1,6 +1,5 @@
 #include "Quantiser.h"
 
-#include <cmath>
 
 Quantiser::Quantiser (int sampleBits, bool withDither, int channels)
     : bits (sampleBits), steps ((float) (1 << (sampleBits - 1))), dither (withDither)
@@ -13,13 +12,15 @@ Quantiser::Quantiser (int sampleBits, bool withDither, int channels)
 
 void Quantiser::apply (juce::AudioBuffer<float>& audio, int from, int n) noexcept
 {
-    for (int c = 0; c < (int) noise.size(); ++c)
+    // Sample by sample across the channels: each channel's noise is a chain of its own, and the
+    // chains advance side by side.
+    for (int i = 0; i < n; ++i)
     {
-        auto* samples = audio.getWritePointer (c, from);
-        auto& random = noise[(size_t) c];
-
-        for (int i = 0; i < n; ++i)
+        for (int c = 0; c < (int) noise.size(); ++c)
         {
+            auto& sample = audio.getWritePointer (c, from)[i];
+            auto& random = noise[(size_t) c];
+
             // Drawn one after the other, so that every build draws them in the same order.
             auto tpdf = 0.0f;
             if (dither)
@@ -28,8 +29,13 @@ void Quantiser::apply (juce::AudioBuffer<float>& audio, int from, int n) noexcep
                 tpdf = first - random.next();
             }
 
-            const auto step = std::floor (samples[i] * steps + tpdf + 0.5f);
-            samples[i] = juce::jlimit (-steps, steps - 1.0f, step) / steps;
+            // Rounded down without a call to the library: held to the range first (a value
+            // beyond it ends on its end all the same), then truncated and corrected below zero.
+            const auto scaled = sample * steps + tpdf + 0.5f;
+            const auto held = scaled > -steps ? (scaled < steps ? scaled : steps) : -steps;
+            const auto truncated = (float) (int) held;
+            const auto step = truncated > held ? truncated - 1.0f : truncated;
+            sample = juce::jlimit (-steps, steps - 1.0f, step) / steps;
         }
     }
 }

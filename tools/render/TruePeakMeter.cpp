@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -147,14 +148,30 @@ TruePeakMeter::TruePeakMeter (int numChannels)
 
 void TruePeakMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
 {
-    for (size_t c = 0; c < channels.size(); ++c)
+    // The channels know nothing of each other: a long stretch of stereo is read on two cores.
+    const auto take = [&] (size_t c, Scratch& s)
     {
         auto& channel = channels[c];
-        scratch.samples.assign (channel.samples.begin(), channel.samples.end());
+        s.samples.assign (channel.samples.begin(), channel.samples.end());
         const auto* samples = audio.getReadPointer ((int) c);
-        scratch.samples.insert (scratch.samples.end(), samples, samples + numFrames);
-        run (channel, numFrames, scratch);
-    }
+        s.samples.insert (s.samples.end(), samples, samples + numFrames);
+        run (channel, numFrames, s);
+    };
+
+    std::thread others;
+    if (channels.size() > 1 && numFrames >= longStretch)
+        others = std::thread ([&]
+        {
+            Scratch s;
+            for (size_t c = 1; c < channels.size(); ++c)
+                take (c, s);
+        });
+
+    for (size_t c = 0; c < (others.joinable() ? 1 : channels.size()); ++c)
+        take (c, scratch);
+
+    if (others.joinable())
+        others.join();
 }
 
 double TruePeakMeter::peak() const

@@ -24,6 +24,9 @@ public:
     static constexpr int halfwayTaps = 224;    // samples each halfway point is made of
     static constexpr int quarterTaps = 16;     // points of the halfway grid each quarter is made of
 
+    // From this many frames on, add() reads the channels on two cores.
+    static constexpr int longStretch = 16384;
+
     explicit TruePeakMeter (int numChannels);
 
     void add (const juce::AudioBuffer<float>& audio, int numFrames);
