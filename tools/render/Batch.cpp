@@ -126,9 +126,9 @@ namespace
             return fail (failures);
 
         // A trial measures every file's output as the search needs it.
-        const auto measure = options.truePeakDbtp.has_value() ? LoudnessMeter::Measure::integratedAndTruePeak : LoudnessMeter::Measure::integrated;
-        const auto trial = [&] (Gains gains)
+        const auto trial = [&] (Gains gains, bool truePeak)
         {
+            const auto measure = truePeak ? LoudnessMeter::Measure::integratedAndTruePeak : LoudnessMeter::Measure::integrated;
             std::vector<std::optional<LoudnessMeter>> meters (count);
             const auto trialFailures = inParallel (count, workers, [&] (size_t i) { tracks[i]->trial (gains, meters[i].emplace (tracks[i]->meter (measure))); });
 

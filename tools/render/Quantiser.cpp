@@ -2,7 +2,7 @@
 
 
 Quantiser::Quantiser (int sampleBits, bool withDither, int channels)
-    : bits (sampleBits), steps ((float) (1 << (sampleBits - 1))), dither (withDither)
+    : bits (sampleBits), steps ((float) (1 << (sampleBits - 1))), inverseSteps (1.0f / steps), dither (withDither)
 {
     jassert (bits >= 8 && bits <= 24);
 
@@ -14,12 +14,14 @@ void Quantiser::apply (juce::AudioBuffer<float>& audio, int from, int n) noexcep
 {
     // Sample by sample across the channels: each channel's noise is a chain of its own, and the
     // chains advance side by side.
-    for (int i = 0; i < n; ++i)
+    float* const* channels = audio.getArrayOfWritePointers();
+
+    for (int i = from; i < from + n; ++i)
     {
-        for (int c = 0; c < (int) noise.size(); ++c)
+        for (size_t c = 0; c < noise.size(); ++c)
         {
-            auto& sample = audio.getWritePointer (c, from)[i];
-            auto& random = noise[(size_t) c];
+            auto& sample = channels[c][i];
+            auto& random = noise[c];
 
             // Drawn one after the other, so that every build draws them in the same order.
             auto tpdf = 0.0f;
@@ -29,13 +31,17 @@ void Quantiser::apply (juce::AudioBuffer<float>& audio, int from, int n) noexcep
                 tpdf = first - random.next();
             }
 
-            // Rounded down without a call to the library: held to the range first (a value
-            // beyond it ends on its end all the same), then truncated and corrected below zero.
+            // Rounded down without a call to the library or a branch: held to the range first (a
+            // value beyond it ends on its end all the same), then moved above zero (exactly, in
+            // double precision), where truncating rounds down. Steps are powers of two, so their
+            // inverse multiplies exactly as they divide.
             const auto scaled = sample * steps + tpdf + 0.5f;
-            const auto held = scaled > -steps ? (scaled < steps ? scaled : steps) : -steps;
-            const auto truncated = (float) (int) held;
-            const auto step = truncated > held ? truncated - 1.0f : truncated;
-            sample = juce::jlimit (-steps, steps - 1.0f, step) / steps;
+            const auto above = scaled > -steps ? scaled : -steps;
+            const auto held = above < steps ? above : steps;
+            constexpr int lift = 1 << 24;
+            const auto step = (float) ((int) ((double) held + lift) - lift);
+            const auto kept = step < steps - 1.0f ? step : steps - 1.0f;
+            sample = kept * inverseSteps;
         }
     }
 }

@@ -39,6 +39,7 @@ private:
 
     int bits;
     float steps;    // steps from 0 to full scale
+    float inverseSteps;
     bool dither;
     std::vector<Noise> noise;
     std::vector<int> scratch;

@@ -358,19 +358,21 @@ bool sameFile (const juce::File& a, const juce::File& b)
     return a == b;
 }
 
-Found findGains (const Options& options, const std::function<Loudness (Gains)>& trial, const juce::String& name, const juce::String& unwritten)
+Found findGains (const Options& options, const std::function<Loudness (Gains, bool truePeak)>& trial, const juce::String& name, const juce::String& unwritten)
 {
     Found found { { options.inputDb, options.outputDb } };
-    std::map<std::pair<int, int>, Loudness> trials;
-    const auto measured = [&] (Gains gains)
+    // What each pair rendered measured, and whether that took in the true peak (the costly part,
+    // needed only where the loudness search lands).
+    std::map<std::pair<int, int>, std::pair<Loudness, bool>> trials;
+    const auto measured = [&] (Gains gains, bool truePeak = false)
     {
         const std::pair key { (int) std::lround (gains.inputDb * 100.0f), (int) std::lround (gains.outputDb * 100.0f) };
 
-        if (auto known = trials.find (key); known != trials.end())
-            return known->second;
+        if (auto known = trials.find (key); known != trials.end() && (known->second.second || ! truePeak))
+            return known->second.first;
 
         ++found.trials;
-        return trials[key] = trial (gains);
+        return (trials[key] = { trial (gains, truePeak), truePeak }).first;
     };
 
     // The pair that reaches the target with the output gain at most `capDb`; none where the
@@ -406,7 +408,7 @@ Found findGains (const Options& options, const std::function<Loudness (Gains)>& 
     found.gains = *reached;
     found.lowered = found.gains.outputDb < options.outputDb;
 
-    if (! options.truePeakDbtp.has_value() || measured (found.gains).truePeak <= *options.truePeakDbtp)
+    if (! options.truePeakDbtp.has_value() || measured (found.gains, true).truePeak <= *options.truePeakDbtp)
         return found;
 
     // Every output gain between the highest and the one the loudness search lowered to gives
@@ -425,7 +427,7 @@ Found findGains (const Options& options, const std::function<Loudness (Gains)>& 
         if (! pair.has_value())
             return -HUGE_VAL;
 
-        return truePeaks[outputDb] = measured (*pair).truePeak;
+        return truePeaks[outputDb] = measured (*pair, true).truePeak;
     });
 
     if (! search.reached)
@@ -602,11 +604,10 @@ const LoudnessMeter& Track::outputLoudness() const { return *state->outputLoudne
 FileReport renderFile (const Options& options, const Job& job, const std::function<void (double)>& progress)
 {
     Track track (options, job, progress);
-    // Trial passes only measure: the integrated loudness, and the true peak when a limit is held.
-    const auto measure = options.truePeakDbtp.has_value() ? LoudnessMeter::Measure::integratedAndTruePeak : LoudnessMeter::Measure::integrated;
-    const auto found = findGains (options, [&] (Gains gains)
+    // Trial passes only measure: the integrated loudness, and the true peak when it is asked for.
+    const auto found = findGains (options, [&] (Gains gains, bool truePeak)
     {
-        auto output = track.meter (measure);
+        auto output = track.meter (truePeak ? LoudnessMeter::Measure::integratedAndTruePeak : LoudnessMeter::Measure::integrated);
         track.trial (gains, output);
         return output.result();
     }, job.input.getFileName(), "; " + job.output.getFullPathName() + " was not written");
