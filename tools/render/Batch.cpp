@@ -166,7 +166,6 @@ namespace
         AlbumReport album;
         album.inputDb = found->gains.inputDb;
         album.outputDb = found->gains.outputDb;
-        album.lowered = found->lowered;
         album.renders = found->trials + 1;
         album.targetLufs = options.targetLufs;
         album.truePeakLimit = options.truePeakDbtp;

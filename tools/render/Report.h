@@ -46,7 +46,6 @@ struct FileReport
 struct AlbumReport
 {
     float inputDb = 0.0f, outputDb = 0.0f;
-    bool lowered = false;
     int renders = 0;                    // passes through the plug-in for each file
     std::optional<double> targetLufs, truePeakLimit;
     double inputLufs = 0.0, outputLufs = 0.0;   // integrated
