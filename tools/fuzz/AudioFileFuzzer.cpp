@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to brimstack-render's input path as a WAV, AIFF or FLAC file (chosen by
 // its first four bytes): the renderer's own open-and-check code, then every frame it promises,
-// read through JUCE's reader as a render reads them. Beyond the sanitizers' own checks (and
+// read into memory and through JUCE's reader as a render reads them. Beyond the sanitizers' own checks (and
 // libFuzzer's for hangs and memory), a WAV or AIFF promising more frames than it has bytes is a
 // finding.
 #include "AudioInput.h"
@@ -41,11 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         if (input.reader->getFormatName() != juce::FlacAudioFormat().getFormatName() && input.length > (juce::int64) size)
             std::abort();
 
+        // As a render reads it: into memory where it fits (a smaller limit than the renderer's,
+        // for the fuzzer's memory), then block by block from there or from the file.
+        input.decode ((juce::int64) 64 << 20, file);
         constexpr int block = 512;
         juce::AudioBuffer<float> buffer (input.channels, block);
 
         for (juce::int64 position = 0; position < input.length; position += block)
-            input.reader->read (&buffer, 0, (int) juce::jmin ((juce::int64) block, input.length - position), position, true, true);
+            input.read (buffer, (int) juce::jmin ((juce::int64) block, input.length - position), position);
     }
     catch (const Failure&)
     {
