@@ -159,9 +159,16 @@ namespace
 
         failures = inParallel (count, workers, [&] (size_t i) { reports[i] = tracks[i]->write (*found); });
 
-        for (size_t i = 0; i < count; ++i)
-            if (failures[i].has_value())
-                reports[i] = failed (jobs[i], *failures[i]);
+        // A file that failed here has no figures to add to the album's.
+        if (anyFailed (failures))
+        {
+            for (size_t i = 0; i < count; ++i)
+                if (failures[i].has_value())
+                    reports[i] = failed (jobs[i], *failures[i]);
+
+            inParallel (count, workers, [&] (size_t i) { tracks[i].reset(); });
+            return std::nullopt;
+        }
 
         AlbumReport album;
         album.inputDb = found->gains.inputDb;
@@ -182,10 +189,6 @@ namespace
         album.outputLufs = LoudnessMeter::integratedOf (out);
 
         inParallel (count, workers, [&] (size_t i) { tracks[i].reset(); });
-
-        if (anyFailed (failures))
-            return std::nullopt;
-
         return album;
     }
 }
