@@ -87,15 +87,22 @@ namespace
         return failures;
     }
 
+    // The index of the first failure, or none.
+    std::optional<size_t> firstFailure (const std::vector<std::optional<Failure>>& failures)
+    {
+        const auto first = std::find_if (failures.begin(), failures.end(), [] (const auto& f) { return f.has_value(); });
+        return first == failures.end() ? std::nullopt : std::optional ((size_t) (first - failures.begin()));
+    }
+
     // The first failure, as every file's: an album is rendered whole or not at all.
     void failAll (const std::vector<Job>& jobs, std::vector<FileReport>& reports, const std::vector<std::optional<Failure>>& failures)
     {
-        const auto first = std::find_if (failures.begin(), failures.end(), [] (const auto& f) { return f.has_value(); });
-        const auto& culprit = jobs[(size_t) (first - failures.begin())].input.getFileName();
+        const auto first = *firstFailure (failures);
+        const auto& culprit = jobs[first].input.getFileName();
 
         for (size_t i = 0; i < jobs.size(); ++i)
-            reports[i] = failed (jobs[i], failures[i].value_or (Failure { (*first)->code, jobs[i].input.getFileName() + ": not rendered, as the album's "
-                                                                                        + culprit + " cannot be" }));
+            reports[i] = failed (jobs[i], failures[i].value_or (Failure { failures[first]->code, jobs[i].input.getFileName() + ": not rendered, as the album's "
+                                                                                                 + culprit + " cannot be" }));
     }
 
     // --album: every file with one pair of gains, found for them all as one programme: its
@@ -106,7 +113,6 @@ namespace
     {
         const auto count = jobs.size();
         std::vector<std::unique_ptr<Track>> tracks (count);
-        const auto anyFailed = [] (const auto& failures) { return std::any_of (failures.begin(), failures.end(), [] (const auto& f) { return f.has_value(); }); };
         const auto fail = [&] (const std::vector<std::optional<Failure>>& failures)
         {
             failAll (jobs, reports, failures);
@@ -122,19 +128,17 @@ namespace
             tracks[i] = std::make_unique<Track> (options, jobs[i], [&done, i] (double fraction) { done[i] = fraction; });
         });
 
-        if (anyFailed (failures))
+        if (firstFailure (failures))
             return fail (failures);
 
         // A trial measures every file's output as the search needs it.
         const auto trial = [&] (Gains gains, bool truePeak)
         {
-            const auto measure = truePeak ? LoudnessMeter::Measure::integratedAndTruePeak : LoudnessMeter::Measure::integrated;
             std::vector<std::optional<LoudnessMeter>> meters (count);
-            const auto trialFailures = inParallel (count, workers, [&] (size_t i) { tracks[i]->trial (gains, meters[i].emplace (tracks[i]->meter (measure))); });
+            const auto trialFailures = inParallel (count, workers, [&] (size_t i) { meters[i].emplace (tracks[i]->trial (gains, truePeak)); });
 
-            if (const auto first = std::find_if (trialFailures.begin(), trialFailures.end(), [] (const auto& f) { return f.has_value(); });
-                first != trialFailures.end())
-                throw **first;
+            if (const auto first = firstFailure (trialFailures))
+                throw *trialFailures[*first];
 
             Loudness album { 0.0, 0.0, 0.0, 0.0, -HUGE_VAL };
             std::vector<const LoudnessMeter*> all;
@@ -160,7 +164,7 @@ namespace
         failures = inParallel (count, workers, [&] (size_t i) { reports[i] = tracks[i]->write (*found); });
 
         // A file that failed here has no figures to add to the album's.
-        if (anyFailed (failures))
+        if (firstFailure (failures))
         {
             for (size_t i = 0; i < count; ++i)
                 if (failures[i].has_value())

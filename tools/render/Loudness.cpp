@@ -137,9 +137,9 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
 }
 
 // N channels' K-weighting side by side (each one's recurrence waits on its last sample, so two
-// keep the processor busier than one), each summing its squares.
+// keep the processor busier than one), each one's sum of squares added to this step's in turn.
 template <size_t N>
-void LoudnessMeter::weigh (const float* const* x, int n, std::array<double, 5>* memory, double* energy) const noexcept
+void LoudnessMeter::weigh (const float* const* x, int n, std::array<double, 5>* memory) noexcept
 {
     std::array<double, 5> v[N];
     double sum[N] {};
@@ -163,13 +163,12 @@ void LoudnessMeter::weigh (const float* const* x, int n, std::array<double, 5>* 
     for (size_t c = 0; c < N; ++c)
     {
         memory[c] = v[c];
-        energy[c] = sum[c];
+        energyInStep += sum[c];
     }
 }
 
 void LoudnessMeter::filter (const juce::AudioBuffer<float>& audio, int from, int n)
 {
-    std::vector<double> energies ((size_t) channels);
     const float* x[2] {};
 
     for (int c = 0; c < channels;)
@@ -178,12 +177,12 @@ void LoudnessMeter::filter (const juce::AudioBuffer<float>& audio, int from, int
         if (c + 1 < channels)
         {
             x[1] = audio.getReadPointer (c + 1, from);
-            weigh<2> (x, n, &state[(size_t) c], &energies[(size_t) c]);
+            weigh<2> (x, n, &state[(size_t) c]);
             c += 2;
         }
         else
         {
-            weigh<1> (x, n, &state[(size_t) c], &energies[(size_t) c]);
+            weigh<1> (x, n, &state[(size_t) c]);
             ++c;
         }
     }
@@ -193,8 +192,6 @@ void LoudnessMeter::filter (const juce::AudioBuffer<float>& audio, int from, int
         // Silence would otherwise leave the filter ringing down through subnormal numbers.
         for (auto& memory : state[(size_t) c])
             memory = std::abs (memory) < DBL_MIN ? 0.0 : memory;
-
-        energyInStep += energies[(size_t) c];
 
         if (full)
         {

@@ -46,7 +46,7 @@ public:
 private:
     void filter (const juce::AudioBuffer<float>& audio, int from, int n);
     template <size_t N>
-    void weigh (const float* const* x, int n, std::array<double, 5>* memory, double* energy) const noexcept;
+    void weigh (const float* const* x, int n, std::array<double, 5>* memory) noexcept;
     void endOf100ms();
 
     std::optional<TruePeakMeter> truePeak;

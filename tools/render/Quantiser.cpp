@@ -1,6 +1,5 @@
 #include "Quantiser.h"
 
-
 Quantiser::Quantiser (int sampleBits, bool withDither, int channels)
     : bits (sampleBits), steps ((float) (1 << (sampleBits - 1))), inverseSteps (1.0f / steps), dither (withDither)
 {

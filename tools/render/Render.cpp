@@ -187,17 +187,6 @@ namespace
         return engine.delaySamples();
     }
 
-    // All of the audio into the meter, a block at a time.
-    void measure (const juce::AudioBuffer<float>& audio, LoudnessMeter& meter)
-    {
-        constexpr int block = 4096;
-        for (int done = 0; done < audio.getNumSamples(); done += block)
-        {
-            const auto n = juce::jmin (block, audio.getNumSamples() - done);
-            meter.add (juce::AudioBuffer<float> (const_cast<float* const*> (audio.getArrayOfReadPointers()), audio.getNumChannels(), done, n), n);
-        }
-    }
-
     // One block's frames, aligned, to everything but the file: the output frames in [from, to)
     // of this block, next to the input frames they came from, as output frames `first` onwards.
     void sink (Sinks& sinks, PassFigures& figures, double& reductionSum, float ceiling, const juce::AudioBuffer<float>& dry,
@@ -506,12 +495,14 @@ Track::~Track()
     onMessageThread ([this] { state->plugin.instance.reset(); });
 }
 
-void Track::trial (Gains gains, LoudnessMeter& output)
+LoudnessMeter Track::trial (Gains gains, bool truePeak)
 {
+    auto output = meter (truePeak ? LoudnessMeter::Measure::integratedAndTruePeak : LoudnessMeter::Measure::integrated);
     // Trials fill the first half of the progress, each half of what is left.
     const auto before = 1.0 - std::pow (0.5, state->trials++);
     pass (options, job, state->input, state->plugin, gains, state->integerBits, { output },
           [&] (double fraction) { progress (0.5 * (before + fraction * (1.0 - before) * 0.5)); });
+    return output;
 }
 
 LoudnessMeter Track::meter (LoudnessMeter::Measure measure) const
@@ -567,7 +558,7 @@ FileReport Track::write (const Found& found)
     std::thread inputSide;
     const juce::ScopeGuard joinInputSide { [&] { if (inputSide.joinable()) inputSide.join(); } };
     if (input.decoded.has_value())
-        inputSide = std::thread ([&] { measure (*input.decoded, inputLoudness); });
+        inputSide = std::thread ([&] { inputLoudness.add (*input.decoded, input.decoded->getNumSamples()); });
 
     const auto searched = found.trials > 0;
     report.dither = s.integerBits != 0 ? (options.dither ? "tpdf" : "none") : "";
@@ -604,13 +595,8 @@ const LoudnessMeter& Track::outputLoudness() const { return *state->outputLoudne
 FileReport renderFile (const Options& options, const Job& job, const std::function<void (double)>& progress)
 {
     Track track (options, job, progress);
-    // Trial passes only measure: the integrated loudness, and the true peak when it is asked for.
-    const auto found = findGains (options, [&] (Gains gains, bool truePeak)
-    {
-        auto output = track.meter (truePeak ? LoudnessMeter::Measure::integratedAndTruePeak : LoudnessMeter::Measure::integrated);
-        track.trial (gains, output);
-        return output.result();
-    }, job.input.getFileName(), "; " + job.output.getFullPathName() + " was not written");
+    const auto found = findGains (options, [&] (Gains gains, bool truePeak) { return track.trial (gains, truePeak).result(); },
+                                  job.input.getFileName(), "; " + job.output.getFullPathName() + " was not written");
 
     return track.write (found);
 }

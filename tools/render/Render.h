@@ -45,11 +45,9 @@ public:
     Track (const Options& options, const Job& job, const std::function<void (double)>& progress);
     ~Track();
 
-    // A meter for this file's audio.
-    LoudnessMeter meter (LoudnessMeter::Measure measure) const;
-
-    // A pass at these gains that only measures the output, into `output`.
-    void trial (Gains gains, LoudnessMeter& output);
+    // A pass at these gains that only measures the output: its integrated loudness, and its
+    // true peak when asked.
+    LoudnessMeter trial (Gains gains, bool truePeak);
 
     // The pass that writes the output (and the plot), and its report.
     FileReport write (const Found& found);
@@ -62,6 +60,8 @@ public:
     const Job job;
 
 private:
+    LoudnessMeter meter (LoudnessMeter::Measure measure) const;
+
     struct State;
     std::unique_ptr<State> state;
     std::function<void (double)> progress;
