@@ -34,15 +34,15 @@ commands+=("sox '$work/in.wav' '$work/sox.wav' gain -n -1")
 declare -A times
 for run in $(seq 1 "$runs"); do
   for i in "${!commands[@]}"; do
-    start=$(date +%s.%N)
+    start=$(date +%s%N)
     eval "${commands[$i]}" > /dev/null
-    times[$i]+="$(echo "$(date +%s.%N) - $start" | bc) "
+    times[$i]+="$(( $(date +%s%N) - start )) "
   done
 done
 
 echo "| command | median of $runs |"
 echo "|---|---|"
 for i in "${!commands[@]}"; do
-  median=$(echo "${times[$i]}" | tr ' ' '\n' | grep . | sort -n | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] }')
+  median=$(echo "${times[$i]}" | tr ' ' '\n' | grep . | sort -n | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] / 1e9 }')
   echo "| \`${names[$i]}\` | $median s |"
 done
