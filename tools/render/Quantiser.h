@@ -27,14 +27,10 @@ private:
     // inline, so that the noise costs no call per value and stays the same numbers.
     struct Noise
     {
-        std::int64_t seed;
+        std::uint64_t seed;
 
-        float next() noexcept
-        {
-            seed = (std::int64_t) ((((std::uint64_t) seed) * 0x5deece66dULL + 11) & 0xffffffffffffULL);
-            const auto value = (float) (std::uint32_t) (seed >> 16) / 4294967296.0f;
-            return juce::jmin (value, 1.0f - std::numeric_limits<float>::epsilon());
-        }
+        // n TPDF values, each the first of two draws minus the second.
+        void tpdf (float* out, int n) noexcept;
     };
 
     int bits;
@@ -43,4 +39,5 @@ private:
     bool dither;
     std::vector<Noise> noise;
     std::vector<int> scratch;
+    std::vector<float> tpdf;
 };
