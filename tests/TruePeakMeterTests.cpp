@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -101,4 +102,27 @@ TEST (TruePeakMeter, ReadsTheSameBitsInAnyBlocksOnEveryPath)
 
     for (const auto& blocks : { std::vector<int> (9000, 1), Signals::randomBlocks (9000, 100, 3), std::vector<int> { 4500, 4500 } })
         EXPECT_EQ (meter (signal, blocks), whole) << blocks.size() << " blocks";
+}
+
+TEST (TruePeakMeter, ReadsTheSamePeakForwardsAndBackwards)
+{
+    // The waveform between the samples is the same played backwards, but the meter meets the
+    // peaks in the other order: forwards each hit is louder than all before it, backwards the
+    // loudest comes first and the quieter ones after it are passed over as unable to reach it.
+    constexpr double rate = 48000.0;
+    constexpr int length = 24000;
+    auto forwards = Signals::drums (rate, length);
+    for (int c = 0; c < forwards.getNumChannels(); ++c)
+        forwards.applyGainRamp (c, 0, length, 0.1f, 1.0f);
+
+    auto backwards = forwards;
+    for (int c = 0; c < backwards.getNumChannels(); ++c)
+        std::reverse (backwards.getWritePointer (c), backwards.getWritePointer (c) + length);
+
+    for (const auto& blocks : { std::vector<int> {}, Signals::randomBlocks (length, 700, 5) })
+    {
+        const auto there = meter (forwards, blocks), back = meter (backwards, blocks);
+        EXPECT_NEAR (decibels (back), decibels (there), 1.0e-5) << "forwards " << decibels (there) << " dBTP, backwards "
+                                                                 << decibels (back) << " dBTP, in " << blocks.size() << " blocks";
+    }
 }

@@ -3,6 +3,7 @@
 #include "BlockLimiter.h"
 #include "Lanes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -39,21 +40,42 @@ namespace
         return (float) (sinPiD / (juce::MathConstants<double>::pi * d) * besselI0 (beta * std::sqrt (1.0 - r * r)) / besselI0 (beta));
     }
 
-    // The grid points between the samples for n new samples: `samples` starts with the last
-    // halfwayTaps - 1 before them; `halfGrid` starts with the last quarterTaps - 1 points of the
-    // halfway grid and receives 2n more; quarter q of halfway point u lands in
-    // quarters[(q - 1) * stride + u]. Four vectors at once, so that the adds of one do not wait
-    // for another's.
+    // One run's grid: `samples` starts with the last halfwayTaps - 1 before the n new ones;
+    // `halfGrid` starts with the last quarterTaps - 1 points of the halfway grid and receives 2n
+    // more; quarter q of halfway point u lands in quarters[(q - 1) * stride + u]. A group of
+    // points whose halfway grid stays within `bound` cannot reach the screen, so its quarters
+    // are not computed, and `skipped` says so.
+    struct Grid
+    {
+        const float* samples;
+        int n, stride;
+        float* middles;
+        float* halfGrid;
+        float* quarters;
+        char* skipped;      // for each group of halfway points
+        float bound;
+    };
+
+    // Quarter q of halfway point u, by the same adds in the same order as below.
+    float quarterAt (const float* halfGrid, int u, int q, const TruePeakMeter::Coefficients& c) noexcept
+    {
+        auto sum = 0.0f;
+        for (int k = 0; k < TruePeakMeter::quarterTaps; ++k)
+            sum = sum + c.quarters[(size_t) q][(size_t) k][0] * halfGrid[u + k];
+        return sum;
+    }
+
+    // Four vectors at once, so that the adds of one do not wait for another's.
     template <typename V>
-    __attribute__ ((always_inline)) inline void interpolate (const float* samples, int n, float* middles, float* halfGrid,
-                                                               float* quarters, int stride, const TruePeakMeter::Coefficients& c) noexcept
+    __attribute__ ((always_inline)) inline void interpolate (const Grid& grid, const TruePeakMeter::Coefficients& c) noexcept
     {
         constexpr int w = V::width;
+        const auto n = grid.n;
 
         for (int i = 0; i < n; i += 4 * w)
         {
             auto a0 = V::splat (0.0f), a1 = a0, a2 = a0, a3 = a0;
-            const auto* x = samples + i + halfway - 1;
+            const auto* x = grid.samples + i + halfway - 1;
 
             for (int k = 0; k < halfway; ++k)
             {
@@ -64,56 +86,67 @@ namespace
                 a3 = a3 + h * (V::load (x - k + 3 * w) + V::load (x + 1 + k + 3 * w));
             }
 
-            V::store (middles + i, a0);
-            V::store (middles + i + w, a1);
-            V::store (middles + i + 2 * w, a2);
-            V::store (middles + i + 3 * w, a3);
+            V::store (grid.middles + i, a0);
+            V::store (grid.middles + i + w, a1);
+            V::store (grid.middles + i + 2 * w, a2);
+            V::store (grid.middles + i + 3 * w, a3);
         }
 
-        auto* next = halfGrid + TruePeakMeter::quarterTaps - 1;
+        auto* next = grid.halfGrid + TruePeakMeter::quarterTaps - 1;
         for (int i = 0; i < n; ++i)
         {
-            next[2 * i] = samples[i + halfway - 1];
-            next[2 * i + 1] = middles[i];
+            next[2 * i] = grid.samples[i + halfway - 1];
+            next[2 * i + 1] = grid.middles[i];
         }
 
-        for (int q = 1; q < 4; ++q)
+        for (int u = 0; u < 2 * n; u += group)
         {
-            for (int u = 0; u < 2 * n; u += 4 * w)
+            // The group's quarters are made of its halfway points and the 15 after them.
+            auto largest = V::splat (0.0f);
+            for (int k = 0; k < group + TruePeakMeter::quarterTaps - 1; k += w)
+                largest = V::larger (largest, V::magnitude (V::load (grid.halfGrid + u + k)));
+
+            float lanes[(size_t) w];
+            V::store (lanes, largest);
+            auto& skipped = grid.skipped[u / group];
+            skipped = std::all_of (lanes, lanes + w, [&] (float x) { return x <= grid.bound; });
+
+            for (int v = u; ! skipped && v < u + group; v += 4 * w)
             {
-                auto a0 = V::splat (0.0f), a1 = a0, a2 = a0, a3 = a0;
-                const auto* x = halfGrid + u;
-
-                for (int k = 0; k < TruePeakMeter::quarterTaps; ++k)
+                for (int q = 1; q < 4; ++q)
                 {
-                    const auto g = V::load (c.quarters[(size_t) q][(size_t) k].data());
-                    a0 = a0 + g * V::load (x + k);
-                    a1 = a1 + g * V::load (x + k + w);
-                    a2 = a2 + g * V::load (x + k + 2 * w);
-                    a3 = a3 + g * V::load (x + k + 3 * w);
-                }
+                    auto a0 = V::splat (0.0f), a1 = a0, a2 = a0, a3 = a0;
+                    const auto* x = grid.halfGrid + v;
 
-                auto* out = quarters + (q - 1) * stride + u;
-                V::store (out, a0);
-                V::store (out + w, a1);
-                V::store (out + 2 * w, a2);
-                V::store (out + 3 * w, a3);
+                    for (int k = 0; k < TruePeakMeter::quarterTaps; ++k)
+                    {
+                        const auto g = V::load (c.quarters[(size_t) q][(size_t) k].data());
+                        a0 = a0 + g * V::load (x + k);
+                        a1 = a1 + g * V::load (x + k + w);
+                        a2 = a2 + g * V::load (x + k + 2 * w);
+                        a3 = a3 + g * V::load (x + k + 3 * w);
+                    }
+
+                    auto* out = grid.quarters + (q - 1) * grid.stride + v;
+                    V::store (out, a0);
+                    V::store (out + w, a1);
+                    V::store (out + 2 * w, a2);
+                    V::store (out + 3 * w, a3);
+                }
             }
         }
     }
 
-    __attribute__ ((noinline, flatten)) void interpolateBaseline (const float* samples, int n, float* middles, float* halfGrid,
-                                                                  float* quarters, int stride, const TruePeakMeter::Coefficients& c) noexcept
+    __attribute__ ((noinline, flatten)) void interpolateBaseline (const Grid& grid, const TruePeakMeter::Coefficients& c) noexcept
     {
-        interpolate<Lanes<4>> (samples, n, middles, halfGrid, quarters, stride, c);
+        interpolate<Lanes<4>> (grid, c);
     }
 
    #if BRIMSTACK_X86
     // AVX2 only, not FMA: a fused multiply-add would round differently.
-    __attribute__ ((noinline, flatten, target ("avx2"))) void interpolateAvx2 (const float* samples, int n, float* middles, float* halfGrid,
-                                                                              float* quarters, int stride, const TruePeakMeter::Coefficients& c) noexcept
+    __attribute__ ((noinline, flatten, target ("avx2"))) void interpolateAvx2 (const Grid& grid, const TruePeakMeter::Coefficients& c) noexcept
     {
-        interpolate<Lanes<8>> (samples, n, middles, halfGrid, quarters, stride, c);
+        interpolate<Lanes<8>> (grid, c);
     }
    #endif
 
@@ -144,6 +177,15 @@ TruePeakMeter::TruePeakMeter (int numChannels)
         for (int k = 0; k < quarterTaps; ++k)
             coefficients.quarters[(size_t) q][(size_t) k].fill (windowedSinc (k - (quarter - 1) - q / 4.0,
                                                                               ((k - (quarter - 1)) % 2 == 0 ? -1.0 : 1.0) * sinQuarterPi[q], quarter));
+
+    // With room for the rounding of the sums.
+    for (int q = 1; q < 4; ++q)
+    {
+        double gain = 0.0;
+        for (const auto& tap : coefficients.quarters[(size_t) q])
+            gain += std::abs ((double) tap[0]);
+        quarterGain = juce::jmax (quarterGain, gain * 1.0001);
+    }
 }
 
 void TruePeakMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
@@ -201,18 +243,23 @@ void TruePeakMeter::run (Channel& channel, int n, Scratch& s) const
     s.halfGrid.assign (channel.halfGrid.begin(), channel.halfGrid.end());
     s.halfGrid.resize ((size_t) (quarterTaps - 1 + stride + group), 0.0f);
     s.quarters.resize ((size_t) (3 * stride));
+    s.skipped.resize ((size_t) (stride / group));
+
+    // The peak only grows, so a point under the screen of the peak so far stays under it.
+    auto peak = channel.peak;
+    const Grid grid { s.samples.data(), n, stride, s.middles.data(), s.halfGrid.data(), s.quarters.data(), s.skipped.data(),
+                      (float) (peak * screen / quarterGain) };
 
    #if BRIMSTACK_X86
     if (useAvx2)
-        interpolateAvx2 (s.samples.data(), n, s.middles.data(), s.halfGrid.data(), s.quarters.data(), stride, coefficients);
+        interpolateAvx2 (grid, coefficients);
     else
    #endif
-        interpolateBaseline (s.samples.data(), n, s.middles.data(), s.halfGrid.data(), s.quarters.data(), stride, coefficients);
+        interpolateBaseline (grid, coefficients);
 
     // Each grid point, in time order, is judged once its next is known: a point of the halfway
     // grid, then its three quarters.
     double before = std::abs (channel.before[0]), at = std::abs (channel.before[1]);
-    auto peak = channel.peak;
     const auto judge = [&] (double next)
     {
         if (at > peak * screen && at >= before && at >= next)
@@ -222,11 +269,25 @@ void TruePeakMeter::run (Channel& channel, int n, Scratch& s) const
         at = next;
     };
 
-    for (int u = 0; u < 2 * n; ++u)
+    for (int u = 0; u < 2 * n; u += group)
     {
-        judge (std::abs (s.halfGrid[(size_t) (u + quarter - 1)]));
-        for (int q = 0; q < 3; ++q)
-            judge (std::abs (s.quarters[(size_t) (q * stride + u)]));
+        const auto end = juce::jmin (u + group, 2 * n);
+
+        // No point of a skipped group is a peak, but its first is the neighbour of the point
+        // before it, and its last of the point after it.
+        if (s.skipped[(size_t) (u / group)])
+        {
+            judge (std::abs (s.halfGrid[(size_t) (u + quarter - 1)]));
+            at = std::abs (quarterAt (s.halfGrid.data(), end - 1, 3, coefficients));
+            continue;
+        }
+
+        for (int v = u; v < end; ++v)
+        {
+            judge (std::abs (s.halfGrid[(size_t) (v + quarter - 1)]));
+            for (int q = 0; q < 3; ++q)
+                judge (std::abs (s.quarters[(size_t) (q * stride + v)]));
+        }
     }
 
     channel.peak = peak;

@@ -54,12 +54,14 @@ private:
     struct Scratch
     {
         std::vector<float> samples, middles, halfGrid, quarters;
+        std::vector<char> skipped;
     };
 
     // Takes n samples into the channel (`scratch.samples` holds the channel's last samples, then them).
     void run (Channel&, int n, Scratch&) const;
 
     alignas (32) Coefficients coefficients {};
+    double quarterGain = 0.0;   // the most a quarter can be of the largest point it is made of
     std::vector<Channel> channels;
     Scratch scratch;
     bool useAvx2;
