@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
 namespace
 {
@@ -200,20 +199,18 @@ void TruePeakMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
         run (channel, numFrames, s);
     };
 
-    std::thread others;
-    if (channels.size() > 1 && numFrames >= longStretch)
-        others = std::thread ([&]
-        {
-            Scratch s;
-            for (size_t c = 1; c < channels.size(); ++c)
-                take (c, s);
-        });
+    if (channels.size() < 2 || numFrames < longStretch)
+    {
+        for (size_t c = 0; c < channels.size(); ++c)
+            take (c, scratch);
+        return;
+    }
 
-    for (size_t c = 0; c < (others.joinable() ? 1 : channels.size()); ++c)
-        take (c, scratch);
+    if (secondCore == nullptr)
+        secondCore = std::make_shared<SecondCore>();
 
-    if (others.joinable())
-        others.join();
+    secondCore->both ([&] { for (size_t c = 1; c < channels.size(); ++c) take (c, secondScratch); },
+                      [&] { take (0, scratch); });
 }
 
 double TruePeakMeter::peak() const

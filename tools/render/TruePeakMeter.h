@@ -1,8 +1,11 @@
 #pragma once
 
+#include "SecondCore.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 // The true peak: the largest magnitude of the waveform the samples stand for, between them as
@@ -63,6 +66,7 @@ private:
     alignas (32) Coefficients coefficients {};
     double quarterGain = 0.0;   // the most a quarter can be of the largest point it is made of
     std::vector<Channel> channels;
-    Scratch scratch;
+    Scratch scratch, secondScratch;
+    std::shared_ptr<SecondCore> secondCore;     // started by the first long stretch of stereo; copies share it
     bool useAvx2;
 };
