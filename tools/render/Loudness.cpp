@@ -69,12 +69,12 @@ namespace
 
 LoudnessMeter::LoudnessMeter (int numChannels, double rate, Measure what)
     : channels (numChannels),
-      full (what == Measure::everything),
+      full (what == Measure::everything || what == Measure::everythingButTruePeak),
       framesPer100ms (juce::jmax (1, ((int) rate + 5) / 10)),
       state ((size_t) numChannels),
       samplePeaks ((size_t) numChannels)
 {
-    if (what != Measure::integrated)
+    if (what == Measure::everything || what == Measure::integratedAndTruePeak)
     {
         truePeak.emplace (numChannels);
         forTruePeak.setSize (numChannels, TruePeakMeter::longStretch);

@@ -27,9 +27,9 @@ class LoudnessMeter
 {
 public:
     // What a meter measures: everything in Loudness, with the short-term loudness every 100 ms
-    // kept; or only what a search needs, the least work: the integrated loudness, and the true
-    // peak (the costly part) when a search must hold it.
-    enum class Measure { everything, integrated, integratedAndTruePeak };
+    // kept, or all of it but the true peak (the costly part) where it is already known; or only
+    // what a search needs: the integrated loudness, and the true peak when a search must hold it.
+    enum class Measure { everything, everythingButTruePeak, integrated, integratedAndTruePeak };
 
     LoudnessMeter (int numChannels, double rate, Measure measure);
 

@@ -457,6 +457,9 @@ struct Track::State
     Hosting::Plugin plugin;
     int trials = 0;
     std::optional<LoudnessMeter> inputLoudness, outputLoudness;
+    // The last trial that measured the true peak: the written pass at its gains writes the same
+    // samples, and takes the reading from it.
+    std::optional<std::pair<Gains, double>> truePeakTrial;
 };
 
 Track::Track (const Options& o, const Job& j, const std::function<void (double)>& whole)
@@ -502,6 +505,10 @@ LoudnessMeter Track::trial (Gains gains, bool truePeak)
     const auto before = 1.0 - std::pow (0.5, state->trials++);
     pass (options, job, state->input, state->plugin, gains, state->integerBits, { output },
           [&] (double fraction) { progress (0.5 * (before + fraction * (1.0 - before) * 0.5)); });
+
+    if (truePeak)
+        state->truePeakTrial = { gains, output.result().truePeak };
+
     return output;
 }
 
@@ -547,7 +554,11 @@ FileReport Track::write (const Found& found)
 
     auto writer = createWriter (audioFile.getFile(), s.target, input, job.output);
     auto& inputLoudness = s.inputLoudness.emplace (meter (LoudnessMeter::Measure::everything));
-    auto& outputLoudness = s.outputLoudness.emplace (meter (LoudnessMeter::Measure::everything));
+    const auto& known = s.truePeakTrial;
+    const auto truePeakKnown = known.has_value() && juce::exactlyEqual (known->first.inputDb, found.gains.inputDb)
+                               && juce::exactlyEqual (known->first.outputDb, found.gains.outputDb);
+    auto& outputLoudness = s.outputLoudness.emplace (meter (truePeakKnown ? LoudnessMeter::Measure::everythingButTruePeak
+                                                                          : LoudnessMeter::Measure::everything));
     // The watch's processor keeps a timer on the message thread, so it comes and goes there too.
     std::optional<StageOneWatch> stageOne;
     const juce::ScopeGuard dropWatch { [&] { onMessageThread ([&] { stageOne.reset(); }); } };
@@ -571,6 +582,8 @@ FileReport Track::write (const Found& found)
     writer.reset();
     report.in = inputLoudness.result();
     report.out = outputLoudness.result();
+    if (truePeakKnown)
+        report.out.truePeak = known->second;
 
     if (plot.has_value())
     {
