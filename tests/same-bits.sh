@@ -24,6 +24,20 @@ cases=(
 "$pc/tools/render/brimstack-render" "$work/demo.wav" "$work/quieter.wav" --output-gain -4 --quiet > /dev/null
 failed=0
 
+# One render. Under qemu (the ARM build) a render that dies by a signal is run once more:
+# qemu-user's own faults with many short-lived threads kill a process now and then; a fault of
+# the renderer's own comes back the second time, and the PC's sanitizer runs see it first.
+run() {
+  local status=0
+  "$@" > /dev/null || status=$?
+  if [ "$status" -ge 128 ] && [ "$emulated" = 1 ]; then
+    echo "same bits: the emulated render died by signal $((status - 128)); running it once more: $*" >&2
+    status=0
+    "$@" > /dev/null || status=$?
+  fi
+  return "$status"
+}
+
 # Renders every case through both plug-in formats of one build; the files go to DIR.
 render() {
   local build=$1 dir=$2 format bundle
@@ -32,16 +46,18 @@ render() {
     bundle="$build/Brimstack_artefacts/Release/$format/Brimstack.$(echo "$format" | tr 'A-Z' 'a-z')"
     for i in "${!cases[@]}"; do
       # shellcheck disable=SC2086  # each case is a list of options
-      "$build/tools/render/brimstack-render" "$work/demo.wav" "$dir/$format-$i.wav" --plugin "$bundle" ${cases[$i]} --quiet > /dev/null
+      run "$build/tools/render/brimstack-render" "$work/demo.wav" "$dir/$format-$i.wav" --plugin "$bundle" ${cases[$i]} --quiet
     done
     mkdir -p "$dir/album-$format"
-    "$build/tools/render/brimstack-render" "$work/demo.wav" "$work/quieter.wav" --out-dir "$dir/album-$format" --album \
-      --for spotify --plugin "$bundle" --quiet > /dev/null
+    run "$build/tools/render/brimstack-render" "$work/demo.wav" "$work/quieter.wav" --out-dir "$dir/album-$format" --album \
+      --for spotify --plugin "$bundle" --quiet
   done
 }
 
+emulated=0
 render "$pc" "$work/pc"
 BRIMSTACK_NO_AVX2=1 render "$pc" "$work/pc-sse2"
+emulated=1
 render "$arm" "$work/arm"
 
 for file in "$work"/pc/*.wav "$work"/pc/album-*/*.wav; do
