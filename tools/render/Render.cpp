@@ -68,8 +68,12 @@ namespace
             const auto* mid = processor.blockLimiter.stage1Targets (0);
             const auto* side = processor.blockLimiter.stage1Targets (1);
 
+            // Most samples pass untouched, and their reduction needs no logarithm.
             for (int i = 0; i < n; ++i)
-                reductions[(size_t) i] = -20.0f * std::log10 (juce::jmin (mid[i], side[i]));
+            {
+                const auto target = juce::jmin (mid[i], side[i]);
+                reductions[(size_t) i] = juce::exactlyEqual (target, 1.0f) ? -0.0f : -20.0f * std::log10 (target);
+            }
 
             return reductions.data();
         }
