@@ -18,7 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build="$root/build"
 jobs=$(nproc)
-threading_tests='HostBehaviour|Editor.ComesAndGoesWhileAudioRuns|RenderBatch'
+threading_tests='HostBehaviour|Editor.ComesAndGoesWhileAudioRuns|RenderBatch|TruePeakMeter'
 # Under emulation a test runs 10 to 30 times slower: the engine against the plain implementation,
 # the plug-ins through their formats, and what the binaries offer and ask of the system.
 arm64_tests='^(Engine|ShippedBinaries|Vst3Factory|Lv2)'

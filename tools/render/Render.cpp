@@ -9,6 +9,7 @@
 #include "ProgressBar.h"
 #include "Quantiser.h"
 #include "RateConversion.h"
+#include "SecondCore.h"
 #include "TargetSearch.h"
 #include "TruePeakSearch.h"
 #include "PluginProcessor.h"
@@ -167,6 +168,51 @@ namespace
         return writer;
     }
 
+    // The output's meter reads it in long stretches on a core of its own while the pass renders
+    // the next: the same frames in the same order as block by block.
+    class MeterAlongside
+    {
+    public:
+        MeterAlongside (LoudnessMeter& m, int channels)
+            : meter (m), filling (channels, TruePeakMeter::longStretch), reading (channels, TruePeakMeter::longStretch) {}
+
+        void add (const juce::AudioBuffer<float>& audio, int n)
+        {
+            for (int done = 0; done < n;)
+            {
+                const auto take = juce::jmin (n - done, filling.getNumSamples() - frames);
+                for (int c = 0; c < filling.getNumChannels(); ++c)
+                    filling.copyFrom (c, frames, audio, c, done, take);
+                done += take;
+
+                if ((frames += take) == filling.getNumSamples())
+                    handOver();
+            }
+        }
+
+        // Returns once every frame added has been read.
+        void finish()
+        {
+            handOver();
+            core.finish();
+        }
+
+    private:
+        void handOver()
+        {
+            core.finish();
+            std::swap (filling, reading);
+
+            if (const auto n = std::exchange (frames, 0); n > 0)
+                core.start ([this, n] { meter.add (reading, n); });
+        }
+
+        LoudnessMeter& meter;
+        juce::AudioBuffer<float> filling, reading;
+        int frames = 0;
+        SecondCore core;    // last: it goes first, once its stretch is read
+    };
+
     // Where one pass through the plug-in sends what it makes; a trial of the loudness search only
     // measures the output's loudness.
     struct Sinks
@@ -193,14 +239,15 @@ namespace
 
     // One block's frames, aligned, to everything but the file: the output frames in [from, to)
     // of this block, next to the input frames they came from, as output frames `first` onwards.
-    void sink (Sinks& sinks, PassFigures& figures, double& reductionSum, float ceiling, const juce::AudioBuffer<float>& dry,
-               const juce::AudioBuffer<float>& wet, int channels, int from, int to, juce::int64 first, const float* reductions)
+    void sink (Sinks& sinks, MeterAlongside& outputLoudness, PassFigures& figures, double& reductionSum, float ceiling,
+               const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& wet, int channels, int from, int to,
+               juce::int64 first, const float* reductions)
     {
         const auto n = to - from;
         const juce::AudioBuffer<float> in (const_cast<float* const*> (dry.getArrayOfReadPointers()), channels, from, n);
         const juce::AudioBuffer<float> out (const_cast<float* const*> (wet.getArrayOfReadPointers()), channels, from, n);
 
-        sinks.outputLoudness.add (out, n);
+        outputLoudness.add (out, n);
         if (sinks.inputLoudness != nullptr)
             sinks.inputLoudness->add (in, n);
 
@@ -270,6 +317,7 @@ namespace
             quantiser.emplace (integerBits, options.dither, channels);
         PassFigures figures;
         double reductionSum = 0.0;
+        MeterAlongside outputLoudness (sinks.outputLoudness, channels);
 
         for (juce::int64 position = 0; position < end; position += block)
         {
@@ -302,7 +350,7 @@ namespace
                 if (quantiser)
                     quantiser->apply (wet, from, n - from);
 
-                sink (sinks, figures, reductionSum, ceiling, lateDry, wet, channels, from, n, position + from - delay, reductions);
+                sink (sinks, outputLoudness, figures, reductionSum, ceiling, lateDry, wet, channels, from, n, position + from - delay, reductions);
 
                 if (sinks.writer != nullptr
                     && ! (quantiser ? quantiser->write (*sinks.writer, wet, from, n - from)
@@ -317,6 +365,7 @@ namespace
             progress ((double) (position + n) / (double) juce::jmax ((juce::int64) 1, end));
         }
 
+        outputLoudness.finish();
         onMessageThread ([&] { instance.releaseResources(); });
         figures.meanReduction = length > 0 ? reductionSum / (double) length : 0.0;
         return figures;

@@ -7,40 +7,51 @@
 #include <thread>
 #include <utility>
 
-// A thread kept for work that is handed to it again and again (a meter's long stretches), so
-// that each hand-over costs a wake-up, not a thread.
+// A thread kept for work that is handed to it again and again (a meter's stretches), so that
+// each hand-over costs a wake-up, not a thread. One caller at a time.
 class SecondCore
 {
 public:
     SecondCore() : thread ([this] { serve(); }) {}
 
+    // Waits for the job in hand, if any.
     ~SecondCore()
     {
         {
-            const std::lock_guard guard (lock);
+            std::unique_lock guard (lock);
+            done.wait (guard, [this] { return ! job; });
             quit = true;
         }
         wake.notify_one();
         thread.join();
     }
 
-    // Runs `there` on this core while `here` runs on the caller's, and returns when both have
-    // ended, throwing what either threw. One caller at a time.
-    void both (const std::function<void()>& there, const std::function<void()>& here)
+    // Starts `work` here, once the job before it has ended.
+    void start (std::function<void()> work)
     {
-        const std::lock_guard oneAtATime (use);
+        finish();
         {
             const std::lock_guard guard (lock);
-            job = &there;
+            job = std::move (work);
         }
         wake.notify_one();
+    }
 
-        const auto waitForThere = [this]
-        {
-            std::unique_lock guard (lock);
-            done.wait (guard, [this] { return job == nullptr; });
-            return std::exchange (thrown, nullptr);
-        };
+    // Waits for the job in hand, and throws what it threw.
+    void finish()
+    {
+        std::unique_lock guard (lock);
+        done.wait (guard, [this] { return ! job; });
+
+        if (auto failure = std::exchange (thrown, nullptr))
+            std::rethrow_exception (failure);
+    }
+
+    // Runs `there` here while `here` runs on the caller's core, and returns when both have
+    // ended, throwing what either threw.
+    void both (std::function<void()> there, const std::function<void()>& here)
+    {
+        start (std::move (there));
 
         try
         {
@@ -48,12 +59,13 @@ public:
         }
         catch (...)
         {
-            waitForThere();
+            std::unique_lock guard (lock);
+            done.wait (guard, [this] { return ! job; });
+            thrown = nullptr;
             throw;
         }
 
-        if (const auto failure = waitForThere())
-            std::rethrow_exception (failure);
+        finish();
     }
 
 private:
@@ -63,7 +75,7 @@ private:
 
         for (;;)
         {
-            wake.wait (guard, [this] { return quit || job != nullptr; });
+            wake.wait (guard, [this] { return quit || job; });
 
             if (quit)
                 return;
@@ -72,7 +84,7 @@ private:
             std::exception_ptr failure;
             try
             {
-                (*job)();
+                job();
             }
             catch (...)
             {
@@ -81,13 +93,13 @@ private:
             guard.lock();
             thrown = failure;
             job = nullptr;
-            done.notify_one();
+            done.notify_all();
         }
     }
 
-    std::mutex use, lock;
+    std::mutex lock;
     std::condition_variable wake, done;
-    const std::function<void()>* job = nullptr;
+    std::function<void()> job;
     std::exception_ptr thrown;
     bool quit = false;
     std::thread thread;     // last: it starts serving once everything above is there

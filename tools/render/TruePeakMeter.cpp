@@ -206,10 +206,10 @@ void TruePeakMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
         return;
     }
 
-    if (secondCore == nullptr)
-        secondCore = std::make_shared<SecondCore>();
+    if (secondCore.core == nullptr)
+        secondCore.core = std::make_unique<SecondCore>();
 
-    secondCore->both ([&] { for (size_t c = 1; c < channels.size(); ++c) take (c, secondScratch); },
+    secondCore.core->both ([&] { for (size_t c = 1; c < channels.size(); ++c) take (c, secondScratch); },
                       [&] { take (0, scratch); });
 }
 

@@ -67,6 +67,16 @@ private:
     double quarterGain = 0.0;   // the most a quarter can be of the largest point it is made of
     std::vector<Channel> channels;
     Scratch scratch, secondScratch;
-    std::shared_ptr<SecondCore> secondCore;     // started by the first long stretch of stereo; copies share it
+    // Started by the first long stretch of stereo; a copy of the meter starts its own.
+    struct OwnCore
+    {
+        std::unique_ptr<SecondCore> core;
+
+        OwnCore() = default;
+        OwnCore (const OwnCore&) noexcept {}
+        OwnCore& operator= (const OwnCore&) noexcept { return *this; }
+        OwnCore (OwnCore&&) noexcept = default;
+        OwnCore& operator= (OwnCore&&) noexcept = default;
+    } secondCore;
     bool useAvx2;
 };
