@@ -17,9 +17,9 @@ public:
     // Waits for the job in hand, if any.
     ~SecondCore()
     {
+        wait();
         {
-            std::unique_lock guard (lock);
-            done.wait (guard, [this] { return ! job; });
+            const std::lock_guard guard (lock);
             quit = true;
         }
         wake.notify_one();
@@ -40,10 +40,7 @@ public:
     // Waits for the job in hand, and throws what it threw.
     void finish()
     {
-        std::unique_lock guard (lock);
-        done.wait (guard, [this] { return ! job; });
-
-        if (auto failure = std::exchange (thrown, nullptr))
+        if (auto failure = wait())
             std::rethrow_exception (failure);
     }
 
@@ -59,9 +56,7 @@ public:
         }
         catch (...)
         {
-            std::unique_lock guard (lock);
-            done.wait (guard, [this] { return ! job; });
-            thrown = nullptr;
+            wait();
             throw;
         }
 
@@ -69,6 +64,14 @@ public:
     }
 
 private:
+    // Waits for the job in hand; what it threw, if anything.
+    std::exception_ptr wait()
+    {
+        std::unique_lock guard (lock);
+        done.wait (guard, [this] { return ! job; });
+        return std::exchange (thrown, nullptr);
+    }
+
     void serve()
     {
         std::unique_lock guard (lock);
