@@ -112,6 +112,15 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
 {
     for (int done = 0; truePeak.has_value() && done < numFrames;)
     {
+        // A whole stretch on its own goes to the meter as it is.
+        if (framesForTruePeak == 0 && numFrames - done >= TruePeakMeter::longStretch)
+        {
+            truePeak->add (juce::AudioBuffer<float> (const_cast<float* const*> (audio.getArrayOfReadPointers()), channels, done,
+                                                     TruePeakMeter::longStretch), TruePeakMeter::longStretch);
+            done += TruePeakMeter::longStretch;
+            continue;
+        }
+
         const auto n = juce::jmin (numFrames - done, TruePeakMeter::longStretch - framesForTruePeak);
         for (int c = 0; c < channels; ++c)
             forTruePeak.copyFrom (c, framesForTruePeak, audio, c, done, n);
