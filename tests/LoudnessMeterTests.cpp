@@ -110,6 +110,16 @@ TEST (LoudnessMeter, AgreesWithLibebur128)
         expectNear (result.range, oracle.range, 0.1, juce::String (c.name) + ": loudness range");
         expectNear (result.maxShortTerm, oracle.maxShortTerm, 0.05, juce::String (c.name) + ": largest short-term");
 
+        // The renderer feeds a pass in stretches of its own choosing: every figure is the same
+        // to the last bit whatever the blocks.
+        LoudnessMeter whole (c.audio.getNumChannels(), c.rate, LoudnessMeter::Measure::everything);
+        whole.add (c.audio, c.audio.getNumSamples());
+        const auto inOneGo = whole.result();
+        EXPECT_EQ (inOneGo.integrated, result.integrated) << c.name << ": integrated, in one go and in blocks";
+        EXPECT_EQ (inOneGo.range, result.range) << c.name << ": loudness range, in one go and in blocks";
+        EXPECT_EQ (inOneGo.maxShortTerm, result.maxShortTerm) << c.name << ": largest short-term, in one go and in blocks";
+        EXPECT_EQ (inOneGo.truePeak, result.truePeak) << c.name << ": true peak, in one go and in blocks";
+
         const auto& shortTerm = meter.shortTermEvery100ms();
         ASSERT_EQ (shortTerm.size(), oracle.shortTerm.size()) << c.name;
         for (size_t i = 0; i < shortTerm.size(); ++i)

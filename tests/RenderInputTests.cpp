@@ -248,3 +248,30 @@ TEST (RenderInput, AnInterruptedRenderLeavesNothingBehind)
         EXPECT_EQ (namesIn (folder.dir.getFile()), before) << "signal " << signal;
     }
 }
+
+TEST (RenderInput, AFileTooLongToHoldInMemoryIsReadFromDiskOnEveryPassWithTheSameResult)
+{
+    // A search with a true-peak limit: trials, a written pass, and the input measured beside it.
+    Folder folder;
+    const auto demo = folder ("demo.wav");
+    ASSERT_EQ (run (folder.dir.getFile(), { "--demo", demo.getFullPathName() }).exitCode, 0);
+    const auto render = [&] (const char* name)
+    {
+        return run (folder.dir.getFile(), { demo.getFullPathName(), folder (name).getFullPathName(), "--for", "spotify", "--bits", "16" });
+    };
+
+    const auto held = render ("held.wav");
+    setenv ("BRIMSTACK_RENDER_MEMORY_MB", "0", 1);
+    const auto streamed = render ("streamed.wav");
+    unsetenv ("BRIMSTACK_RENDER_MEMORY_MB");
+    ASSERT_EQ (held.exitCode, 0) << held.err;
+    ASSERT_EQ (streamed.exitCode, 0) << streamed.err;
+
+    juce::MemoryBlock heldBytes, streamedBytes;
+    folder ("held.wav").loadFileAsData (heldBytes);
+    folder ("streamed.wav").loadFileAsData (streamedBytes);
+    EXPECT_TRUE (heldBytes == streamedBytes) << "the file read from disk on every pass was written differently";
+
+    for (const auto* name : { "input gain", "output gain", "loudness in", "true peak in", "loudness out", "true peak out" })
+        EXPECT_EQ (figure (streamed.out, name), figure (held.out, name)) << name;
+}

@@ -72,7 +72,8 @@ LoudnessMeter::LoudnessMeter (int numChannels, double rate, Measure what)
       full (what == Measure::everything || what == Measure::everythingButTruePeak),
       framesPer100ms (juce::jmax (1, ((int) rate + 5) / 10)),
       state ((size_t) numChannels),
-      samplePeaks ((size_t) numChannels)
+      samplePeaks ((size_t) numChannels),
+      channelEnergies ((size_t) numChannels)
 {
     if (what == Measure::everything || what == Measure::integratedAndTruePeak)
     {
@@ -146,14 +147,18 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
 }
 
 // N channels' K-weighting side by side (each one's recurrence waits on its last sample, so two
-// keep the processor busier than one), each one's sum of squares added to this step's in turn.
+// keep the processor busier than one), each one's squares summed in one run through the step,
+// however the frames arrive.
 template <size_t N>
-void LoudnessMeter::weigh (const float* const* x, int n, std::array<double, 5>* memory) noexcept
+void LoudnessMeter::weigh (const float* const* x, int n, std::array<double, 5>* memory, double* energy) noexcept
 {
     std::array<double, 5> v[N];
-    double sum[N] {};
+    double sum[N];
     for (size_t c = 0; c < N; ++c)
+    {
         v[c] = memory[c];
+        sum[c] = energy[c];
+    }
 
     for (int i = 0; i < n; ++i)
     {
@@ -172,7 +177,7 @@ void LoudnessMeter::weigh (const float* const* x, int n, std::array<double, 5>* 
     for (size_t c = 0; c < N; ++c)
     {
         memory[c] = v[c];
-        energyInStep += sum[c];
+        energy[c] = sum[c];
     }
 }
 
@@ -186,12 +191,12 @@ void LoudnessMeter::filter (const juce::AudioBuffer<float>& audio, int from, int
         if (c + 1 < channels)
         {
             x[1] = audio.getReadPointer (c + 1, from);
-            weigh<2> (x, n, &state[(size_t) c]);
+            weigh<2> (x, n, &state[(size_t) c], &channelEnergies[(size_t) c]);
             c += 2;
         }
         else
         {
-            weigh<1> (x, n, &state[(size_t) c]);
+            weigh<1> (x, n, &state[(size_t) c], &channelEnergies[(size_t) c]);
             ++c;
         }
     }
@@ -212,8 +217,8 @@ void LoudnessMeter::filter (const juce::AudioBuffer<float>& audio, int from, int
 
 void LoudnessMeter::endOf100ms()
 {
-    steps.push_back (energyInStep);
-    energyInStep = 0.0;
+    steps.push_back (energyInStep());
+    std::fill (channelEnergies.begin(), channelEnergies.end(), 0.0);
     framesInStep = 0;
     const auto k = steps.size();
     const auto sumOfLast = [this, k] (size_t count) { return std::accumulate (steps.end() - (std::ptrdiff_t) juce::jmin (count, k), steps.end(), 0.0); };
@@ -247,7 +252,7 @@ Loudness LoudnessMeter::result() const
         result.range = loudnessRange (shortTermBlocks);
         // A file shorter than the window has one short-term value: its whole length.
         result.maxShortTerm = steps.size() >= 30 ? maxShortTerm
-                                                 : loudnessOf ((std::accumulate (steps.begin(), steps.end(), 0.0) + energyInStep) / (30.0 * framesPer100ms));
+                                                 : loudnessOf ((std::accumulate (steps.begin(), steps.end(), 0.0) + energyInStep()) / (30.0 * framesPer100ms));
         result.samplePeak = juce::Decibels::gainToDecibels (*std::max_element (samplePeaks.begin(), samplePeaks.end()), -HUGE_VAL);
     }
 
@@ -259,6 +264,11 @@ Loudness LoudnessMeter::result() const
     }
 
     return result;
+}
+
+double LoudnessMeter::energyInStep() const
+{
+    return std::accumulate (channelEnergies.begin(), channelEnergies.end(), 0.0);
 }
 
 double LoudnessMeter::integratedOf (const std::vector<const LoudnessMeter*>& meters)

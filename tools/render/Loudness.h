@@ -46,8 +46,9 @@ public:
 private:
     void filter (const juce::AudioBuffer<float>& audio, int from, int n);
     template <size_t N>
-    void weigh (const float* const* x, int n, std::array<double, 5>* memory) noexcept;
+    void weigh (const float* const* x, int n, std::array<double, 5>* memory, double* energy) noexcept;
     void endOf100ms();
+    double energyInStep() const;
 
     std::optional<TruePeakMeter> truePeak;
     juce::AudioBuffer<float> forTruePeak;       // gathered into stretches it reads on two cores
@@ -58,7 +59,7 @@ private:
     double b[5] {}, a[5] {};                    // the K-weighting, both stages as one
     std::vector<std::array<double, 5>> state;   // each channel's filter memory
     std::vector<double> samplePeaks;
-    double energyInStep = 0.0;                  // this 100 ms's sum of squares so far
+    std::vector<double> channelEnergies;        // each channel's sum of squares in this 100 ms so far
     std::vector<double> steps;                  // every complete 100 ms's sum of squares
     std::vector<double> blocks;                 // 400 ms blocks' mean squares above the absolute gate
     std::vector<double> shortTermBlocks;        // 3 s windows', every second, above the absolute gate

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -29,9 +30,13 @@
 
 namespace
 {
-    // The largest file read into memory once: 23 minutes of stereo at 96 kHz, 46 at 48 kHz.
-    // Longer ones are read from the file on every pass.
-    constexpr juce::int64 decodeLimit = (juce::int64) 1 << 30;
+    // The largest file read into memory once, by default 1 GiB: 23 minutes of stereo at 96 kHz,
+    // 46 at 48 kHz. Longer ones are read from the file on every pass.
+    juce::int64 decodeLimit()
+    {
+        const auto* megabytes = std::getenv ("BRIMSTACK_RENDER_MEMORY_MB");
+        return (juce::int64) (megabytes != nullptr ? juce::jmax (0, juce::String (megabytes).getIntValue()) : 1024) << 20;
+    }
 
     [[noreturn]] void refuse (Failure::Code code, const juce::String& message)
     {
@@ -540,7 +545,7 @@ Track::Track (const Options& o, const Job& j, const std::function<void (double)>
     }
 
     // Every pass reads the same frames: they are read once, where memory allows.
-    s.input.decode (decodeLimit, job.input);
+    s.input.decode (decodeLimit(), job.input);
     s.target = chooseOutputFormat (s.formats, options, job.output, s.input.bits);
     s.integerBits = s.target.bits < 32 ? s.target.bits : 0;  // 32 bits are floats
     onMessageThread ([&] { s.plugin = host (s.hosting, options, s.input); });
@@ -618,11 +623,23 @@ FileReport Track::write (const Found& found)
     if (s.plugin.isBrimstack)
         onMessageThread ([&] { stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, report.outputDb); });
 
-    // The input in memory is measured on a core of its own while the pass runs.
+    // The input in memory is measured on a core of its own while the pass runs; what that
+    // throws is thrown here once the pass is done.
     std::thread inputSide;
+    std::exception_ptr inputFailure;
     const juce::ScopeGuard joinInputSide { [&] { if (inputSide.joinable()) inputSide.join(); } };
     if (input.decoded.has_value())
-        inputSide = std::thread ([&] { inputLoudness.add (*input.decoded, input.decoded->getNumSamples()); });
+        inputSide = std::thread ([&]
+        {
+            try
+            {
+                inputLoudness.add (*input.decoded, input.decoded->getNumSamples());
+            }
+            catch (...)
+            {
+                inputFailure = std::current_exception();
+            }
+        });
 
     const auto searched = found.trials > 0;
     report.dither = s.integerBits != 0 ? (options.dither ? "tpdf" : "none") : "";
@@ -630,7 +647,10 @@ FileReport Track::write (const Found& found)
                            { outputLoudness, true, input.decoded.has_value() ? nullptr : &inputLoudness, writer.get(),
                              plot ? &*plot : nullptr, stageOne ? &*stageOne : nullptr },
                            [&] (double fraction) { progress (searched ? 0.5 + 0.5 * fraction : fraction); });
-    inputSide.join();
+    if (inputSide.joinable())
+        inputSide.join();
+    if (inputFailure != nullptr)
+        std::rethrow_exception (inputFailure);
     ++report.renders;
     writer.reset();
     report.in = inputLoudness.result();
