@@ -113,10 +113,10 @@ namespace
     {
         const auto count = jobs.size();
         std::vector<std::unique_ptr<Track>> tracks (count);
+        const juce::ScopeGuard dropTracks { [&] { inParallel (count, workers, [&] (size_t i) { tracks[i].reset(); }); } };
         const auto fail = [&] (const std::vector<std::optional<Failure>>& failures)
         {
             failAll (jobs, reports, failures);
-            inParallel (count, workers, [&] (size_t i) { tracks[i].reset(); });
             return std::nullopt;
         };
 
@@ -170,7 +170,6 @@ namespace
                 if (failures[i].has_value())
                     reports[i] = failed (jobs[i], *failures[i]);
 
-            inParallel (count, workers, [&] (size_t i) { tracks[i].reset(); });
             return std::nullopt;
         }
 
@@ -191,8 +190,6 @@ namespace
         }
         album.inputLufs = LoudnessMeter::integratedOf (in);
         album.outputLufs = LoudnessMeter::integratedOf (out);
-
-        inParallel (count, workers, [&] (size_t i) { tracks[i].reset(); });
         return album;
     }
 }

@@ -25,7 +25,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace
@@ -623,23 +622,10 @@ FileReport Track::write (const Found& found)
     if (s.plugin.isBrimstack)
         onMessageThread ([&] { stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, report.outputDb); });
 
-    // The input in memory is measured on a core of its own while the pass runs; what that
-    // throws is thrown here once the pass is done.
-    std::thread inputSide;
-    std::exception_ptr inputFailure;
-    const juce::ScopeGuard joinInputSide { [&] { if (inputSide.joinable()) inputSide.join(); } };
+    // The input in memory is measured on a core of its own while the pass runs.
+    SecondCore inputSide;
     if (input.decoded.has_value())
-        inputSide = std::thread ([&]
-        {
-            try
-            {
-                inputLoudness.add (*input.decoded, input.decoded->getNumSamples());
-            }
-            catch (...)
-            {
-                inputFailure = std::current_exception();
-            }
-        });
+        inputSide.start ([&] { inputLoudness.add (*input.decoded, input.decoded->getNumSamples()); });
 
     const auto searched = found.trials > 0;
     report.dither = s.integerBits != 0 ? (options.dither ? "tpdf" : "none") : "";
@@ -647,10 +633,7 @@ FileReport Track::write (const Found& found)
                            { outputLoudness, true, input.decoded.has_value() ? nullptr : &inputLoudness, writer.get(),
                              plot ? &*plot : nullptr, stageOne ? &*stageOne : nullptr },
                            [&] (double fraction) { progress (searched ? 0.5 + 0.5 * fraction : fraction); });
-    if (inputSide.joinable())
-        inputSide.join();
-    if (inputFailure != nullptr)
-        std::rethrow_exception (inputFailure);
+    inputSide.finish();
     ++report.renders;
     writer.reset();
     report.in = inputLoudness.result();

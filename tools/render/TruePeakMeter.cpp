@@ -210,7 +210,7 @@ void TruePeakMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
         secondCore.core = std::make_unique<SecondCore>();
 
     secondCore.core->both ([&] { for (size_t c = 1; c < channels.size(); ++c) take (c, secondScratch); },
-                      [&] { take (0, scratch); });
+                           [&] { take (0, scratch); });
 }
 
 double TruePeakMeter::peak() const
