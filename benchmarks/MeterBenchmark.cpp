@@ -64,7 +64,7 @@ namespace
 
     BENCHMARK_CAPTURE (truePeak, avx2, true)->Name ("meter/truePeak");
     BENCHMARK_CAPTURE (truePeak, sse2, false)->Name ("meter/truePeakSse2");
-    BENCHMARK_CAPTURE (loudness, integrated, LoudnessMeter::Measure::integrated)->Name ("meter/loudnessIntegrated");
+    BENCHMARK_CAPTURE (loudness, everythingButTruePeak, LoudnessMeter::Measure::everythingButTruePeak)->Name ("meter/loudnessWithoutTruePeak");
     BENCHMARK_CAPTURE (loudness, everything, LoudnessMeter::Measure::everything)->Name ("meter/loudnessEverything");
     BENCHMARK_CAPTURE (ebur128, truePeak, EBUR128_MODE_TRUE_PEAK)->Name ("meter/libebur128TruePeak4x");
     BENCHMARK_CAPTURE (ebur128, integrated, EBUR128_MODE_I)->Name ("meter/libebur128Integrated");

@@ -249,9 +249,10 @@ TEST (RenderInput, AnInterruptedRenderLeavesNothingBehind)
     }
 }
 
-TEST (RenderInput, AFileTooLongToHoldInMemoryIsReadFromDiskOnEveryPassWithTheSameResult)
+TEST (RenderInput, WhatMemoryCannotHoldIsReadOrRenderedAgainWithTheSameResult)
 {
     // A search with a true-peak limit: trials, a written pass, and the input measured beside it.
+    // The demo's 6 s of stereo are 2.3 MB as floats: 3 MB hold the input but not a trial's output.
     Folder folder;
     const auto demo = folder ("demo.wav");
     ASSERT_EQ (run (folder.dir.getFile(), { "--demo", demo.getFullPathName() }).exitCode, 0);
@@ -261,17 +262,23 @@ TEST (RenderInput, AFileTooLongToHoldInMemoryIsReadFromDiskOnEveryPassWithTheSam
     };
 
     const auto held = render ("held.wav");
-    setenv ("BRIMSTACK_RENDER_MEMORY_MB", "0", 1);
-    const auto streamed = render ("streamed.wav");
-    unsetenv ("BRIMSTACK_RENDER_MEMORY_MB");
     ASSERT_EQ (held.exitCode, 0) << held.err;
-    ASSERT_EQ (streamed.exitCode, 0) << streamed.err;
-
-    juce::MemoryBlock heldBytes, streamedBytes;
+    juce::MemoryBlock heldBytes;
     folder ("held.wav").loadFileAsData (heldBytes);
-    folder ("streamed.wav").loadFileAsData (streamedBytes);
-    EXPECT_TRUE (heldBytes == streamedBytes) << "the file read from disk on every pass was written differently";
 
-    for (const auto* name : { "input gain", "output gain", "loudness in", "true peak in", "loudness out", "true peak out" })
-        EXPECT_EQ (figure (streamed.out, name), figure (held.out, name)) << name;
+    for (const auto* megabytes : { "0", "3" })
+    {
+        setenv ("BRIMSTACK_RENDER_MEMORY_MB", megabytes, 1);
+        const auto name = juce::String ("limited-") + megabytes + ".wav";
+        const auto limited = render (name.toRawUTF8());
+        unsetenv ("BRIMSTACK_RENDER_MEMORY_MB");
+        ASSERT_EQ (limited.exitCode, 0) << limited.err;
+
+        juce::MemoryBlock limitedBytes;
+        folder (name.toRawUTF8()).loadFileAsData (limitedBytes);
+        EXPECT_TRUE (heldBytes == limitedBytes) << "written differently in " << megabytes << " MB";
+
+        for (const auto* figureName : { "input gain", "output gain", "loudness in", "true peak in", "loudness out", "true peak out" })
+            EXPECT_EQ (figure (limited.out, figureName), figure (held.out, figureName)) << figureName << " in " << megabytes << " MB";
+    }
 }

@@ -69,13 +69,12 @@ namespace
 
 LoudnessMeter::LoudnessMeter (int numChannels, double rate, Measure what)
     : channels (numChannels),
-      full (what == Measure::everything || what == Measure::everythingButTruePeak),
       framesPer100ms (juce::jmax (1, ((int) rate + 5) / 10)),
       state ((size_t) numChannels),
       samplePeaks ((size_t) numChannels),
       channelEnergies ((size_t) numChannels)
 {
-    if (what == Measure::everything || what == Measure::integratedAndTruePeak)
+    if (what == Measure::everything)
     {
         truePeak.emplace (numChannels);
         forTruePeak.setSize (numChannels, TruePeakMeter::longStretch);
@@ -111,7 +110,25 @@ LoudnessMeter::LoudnessMeter (int numChannels, double rate, Measure what)
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
 {
-    for (int done = 0; truePeak.has_value() && done < numFrames;)
+    if (truePeak.has_value())
+        toTruePeak (audio, numFrames);
+
+    // In steps that end on the 100 ms marks.
+    for (int done = 0; done < numFrames;)
+    {
+        const auto n = juce::jmin (numFrames - done, framesPer100ms - framesInStep);
+        filter (audio, done, n);
+        done += n;
+
+        if ((framesInStep += n) == framesPer100ms)
+            endOf100ms();
+    }
+}
+
+// In stretches of the same length however the frames arrive, so that the reading is the same.
+void LoudnessMeter::toTruePeak (const juce::AudioBuffer<float>& audio, int numFrames)
+{
+    for (int done = 0; done < numFrames;)
     {
         // A whole stretch on its own goes to the meter as it is.
         if (framesForTruePeak == 0 && numFrames - done >= TruePeakMeter::longStretch)
@@ -132,17 +149,6 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
             truePeak->add (forTruePeak, framesForTruePeak);
             framesForTruePeak = 0;
         }
-    }
-
-    // In steps that end on the 100 ms marks.
-    for (int done = 0; done < numFrames;)
-    {
-        const auto n = juce::jmin (numFrames - done, framesPer100ms - framesInStep);
-        filter (audio, done, n);
-        done += n;
-
-        if ((framesInStep += n) == framesPer100ms)
-            endOf100ms();
     }
 }
 
@@ -207,11 +213,8 @@ void LoudnessMeter::filter (const juce::AudioBuffer<float>& audio, int from, int
         for (auto& memory : state[(size_t) c])
             memory = std::abs (memory) < DBL_MIN ? 0.0 : memory;
 
-        if (full)
-        {
-            const auto range = juce::FloatVectorOperations::findMinAndMax (audio.getReadPointer (c, from), n);
-            samplePeaks[(size_t) c] = juce::jmax (samplePeaks[(size_t) c], (double) -range.getStart(), (double) range.getEnd());
-        }
+        const auto range = juce::FloatVectorOperations::findMinAndMax (audio.getReadPointer (c, from), n);
+        samplePeaks[(size_t) c] = juce::jmax (samplePeaks[(size_t) c], (double) -range.getStart(), (double) range.getEnd());
     }
 }
 
@@ -227,9 +230,6 @@ void LoudnessMeter::endOf100ms()
         if (const auto block = sumOfLast (4) / (4.0 * framesPer100ms); block >= absoluteGate)
             blocks.push_back (block);
 
-    if (! full)
-        return;
-
     // The short-term window, over the silence before the start in the first 3 s.
     const auto window = sumOfLast (30) / (30.0 * framesPer100ms);
     shortTerm.push_back ((float) loudnessOf (window));
@@ -243,18 +243,21 @@ void LoudnessMeter::endOf100ms()
     }
 }
 
+void LoudnessMeter::addTruePeak (const juce::AudioBuffer<float>& audio)
+{
+    truePeak.emplace (channels);
+    forTruePeak.setSize (channels, TruePeakMeter::longStretch);
+    framesForTruePeak = 0;
+    toTruePeak (audio, audio.getNumSamples());
+}
+
 Loudness LoudnessMeter::result() const
 {
-    Loudness result { gatedLoudness ({ &blocks }), 0.0, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL };
-
-    if (full)
-    {
-        result.range = loudnessRange (shortTermBlocks);
-        // A file shorter than the window has one short-term value: its whole length.
-        result.maxShortTerm = steps.size() >= 30 ? maxShortTerm
-                                                 : loudnessOf ((std::accumulate (steps.begin(), steps.end(), 0.0) + energyInStep()) / (30.0 * framesPer100ms));
-        result.samplePeak = juce::Decibels::gainToDecibels (*std::max_element (samplePeaks.begin(), samplePeaks.end()), -HUGE_VAL);
-    }
+    Loudness result { gatedLoudness ({ &blocks }), loudnessRange (shortTermBlocks), -HUGE_VAL, -HUGE_VAL, -HUGE_VAL };
+    // A file shorter than the window has one short-term value: its whole length.
+    result.maxShortTerm = steps.size() >= 30 ? maxShortTerm
+                                             : loudnessOf ((std::accumulate (steps.begin(), steps.end(), 0.0) + energyInStep()) / (30.0 * framesPer100ms));
+    result.samplePeak = juce::Decibels::gainToDecibels (*std::max_element (samplePeaks.begin(), samplePeaks.end()), -HUGE_VAL);
 
     if (truePeak.has_value())
     {

@@ -27,13 +27,16 @@ class LoudnessMeter
 {
 public:
     // What a meter measures: everything in Loudness, with the short-term loudness every 100 ms
-    // kept, or all of it but the true peak (the costly part) where it is already known; or only
-    // what a search needs: the integrated loudness, and the true peak when a search must hold it.
-    enum class Measure { everything, everythingButTruePeak, integrated, integratedAndTruePeak };
+    // kept, or all of it but the true peak (the costly part), until it is asked for or where it
+    // is already known.
+    enum class Measure { everything, everythingButTruePeak };
 
     LoudnessMeter (int numChannels, double rate, Measure measure);
 
     void add (const juce::AudioBuffer<float>& audio, int numFrames);
+
+    // The true peak of the audio measured without it, read afterwards from the same audio, kept.
+    void addTruePeak (const juce::AudioBuffer<float>& audio);
 
     Loudness result() const;
 
@@ -44,6 +47,7 @@ public:
     const std::vector<float>& shortTermEvery100ms() const noexcept { return shortTerm; }
 
 private:
+    void toTruePeak (const juce::AudioBuffer<float>& audio, int numFrames);
     void filter (const juce::AudioBuffer<float>& audio, int from, int n);
     template <size_t N>
     void weigh (const float* const* x, int n, std::array<double, 5>* memory, double* energy) noexcept;
@@ -54,7 +58,6 @@ private:
     juce::AudioBuffer<float> forTruePeak;       // gathered into stretches it reads on two cores
     int framesForTruePeak = 0;
     int channels;
-    bool full;
     int framesPer100ms, framesInStep = 0;
     double b[5] {}, a[5] {};                    // the K-weighting, both stages as one
     std::vector<std::array<double, 5>> state;   // each channel's filter memory

@@ -29,9 +29,9 @@
 
 namespace
 {
-    // The largest file read into memory once, by default 1 GiB: 23 minutes of stereo at 96 kHz,
-    // 46 at 48 kHz. Longer ones are read from the file on every pass.
-    juce::int64 decodeLimit()
+    // The most a file's passes hold in memory, by default 1 GiB: an input of 23 minutes of stereo
+    // at 96 kHz, 46 at 48 kHz, and half that with a trial's output beside it.
+    juce::int64 memoryLimit()
     {
         const auto* megabytes = std::getenv ("BRIMSTACK_RENDER_MEMORY_MB");
         return (juce::int64) (megabytes != nullptr ? juce::jmax (0, juce::String (megabytes).getIntValue()) : 1024) << 20;
@@ -217,11 +217,12 @@ namespace
         SecondCore core;    // last: it goes first, once its stretch is read
     };
 
-    // Where one pass through the plug-in sends what it makes; a trial of the loudness search only
-    // measures the output's loudness.
+    // Where one pass through the plug-in sends what it makes; a trial of the loudness search
+    // measures the output's loudness and keeps the output where memory allows.
     struct Sinks
     {
-        LoudnessMeter& outputLoudness;
+        LoudnessMeter* outputLoudness;  // none where it is known already
+        juce::AudioBuffer<float>* keep = nullptr;   // every output frame, as the file would hold it
         bool figures = false;           // the peaks and the samples above the ceiling
         LoudnessMeter* inputLoudness = nullptr;
         juce::AudioFormatWriter* writer = nullptr;
@@ -243,7 +244,7 @@ namespace
 
     // One block's frames, aligned, to everything but the file: the output frames in [from, to)
     // of this block, next to the input frames they came from, as output frames `first` onwards.
-    void sink (Sinks& sinks, MeterAlongside& outputLoudness, PassFigures& figures, double& reductionSum, float ceiling,
+    void sink (Sinks& sinks, std::optional<MeterAlongside>& outputLoudness, PassFigures& figures, double& reductionSum, float ceiling,
                const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& wet, int channels, int from, int to,
                juce::int64 first, const float* reductions)
     {
@@ -251,7 +252,11 @@ namespace
         const juce::AudioBuffer<float> in (const_cast<float* const*> (dry.getArrayOfReadPointers()), channels, from, n);
         const juce::AudioBuffer<float> out (const_cast<float* const*> (wet.getArrayOfReadPointers()), channels, from, n);
 
-        outputLoudness.add (out, n);
+        if (outputLoudness.has_value())
+            outputLoudness->add (out, n);
+        if (sinks.keep != nullptr)
+            for (int c = 0; c < channels; ++c)
+                sinks.keep->copyFrom (c, (int) first, out, c, 0, n);
         if (sinks.inputLoudness != nullptr)
             sinks.inputLoudness->add (in, n);
 
@@ -290,8 +295,10 @@ namespace
     // answer only the silence before the file, are dropped, and as many frames of silence after
     // the file's end bring its last frames out, so that output frame i belongs to input frame i.
     // For an integer file (integerBits, else 0) the output is quantised before anything sees it.
+    // Where an earlier pass at these gains kept its output (`rendered`), that is the output, and
+    // the plug-in is not run again.
     PassFigures pass (const Options& options, const Job& job, AudioInput& input, Hosting::Plugin& plugin, Gains gains,
-                      int integerBits, Sinks sinks, const std::function<void (double)>& progress)
+                      int integerBits, Sinks sinks, const juce::AudioBuffer<float>* rendered, const std::function<void (double)>& progress)
     {
         auto& instance = *plugin.instance;
         const auto channels = input.channels;
@@ -321,7 +328,9 @@ namespace
             quantiser.emplace (integerBits, options.dither, channels);
         PassFigures figures;
         double reductionSum = 0.0;
-        MeterAlongside outputLoudness (sinks.outputLoudness, channels);
+        std::optional<MeterAlongside> outputLoudness;
+        if (sinks.outputLoudness != nullptr)
+            outputLoudness.emplace (*sinks.outputLoudness, channels);
 
         for (juce::int64 position = 0; position < end; position += block)
         {
@@ -340,10 +349,13 @@ namespace
                 lateDry.copyFrom (c, delay, dry, c, 0, n);
             }
 
-            juce::AudioBuffer<float> slice (wet.getArrayOfWritePointers(), busChannels, 0, n);
-            const auto start = juce::Time::getHighResolutionTicks();
-            instance.processBlock (slice, midi);
-            figures.pluginSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
+            if (rendered == nullptr)
+            {
+                juce::AudioBuffer<float> slice (wet.getArrayOfWritePointers(), busChannels, 0, n);
+                const auto start = juce::Time::getHighResolutionTicks();
+                instance.processBlock (slice, midi);
+                figures.pluginSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
+            }
 
             const auto* reductions = sinks.stageOne != nullptr ? sinks.stageOne->next (dry, n) : nullptr;
             // Frames before `from` answer the silence before the file: only the plug-in's delay.
@@ -351,7 +363,10 @@ namespace
 
             if (from < n)
             {
-                if (quantiser)
+                if (rendered != nullptr)
+                    for (int c = 0; c < channels; ++c)
+                        wet.copyFrom (c, from, *rendered, c, (int) (position + from - delay), n - from);
+                else if (quantiser)
                     quantiser->apply (wet, from, n - from);
 
                 sink (sinks, outputLoudness, figures, reductionSum, ceiling, lateDry, wet, channels, from, n, position + from - delay, reductions);
@@ -369,7 +384,8 @@ namespace
             progress ((double) (position + n) / (double) juce::jmax ((juce::int64) 1, end));
         }
 
-        outputLoudness.finish();
+        if (outputLoudness.has_value())
+            outputLoudness->finish();
         onMessageThread ([&] { instance.releaseResources(); });
         figures.meanReduction = length > 0 ? reductionSum / (double) length : 0.0;
         return figures;
@@ -514,9 +530,20 @@ struct Track::State
     Hosting::Plugin plugin;
     int trials = 0;
     std::optional<LoudnessMeter> inputLoudness, outputLoudness;
-    // The last trial that measured the true peak: the written pass at its gains writes the same
-    // samples, and takes the reading from it.
-    std::optional<std::pair<Gains, double>> truePeakTrial;
+    // The last trial's output, where memory holds it beside the input: passes at the same gains
+    // give the same samples, so its true peak and the written pass are read from it.
+    bool keepsOutput = false;
+    struct Kept
+    {
+        Gains gains;
+        juce::AudioBuffer<float> audio;
+        LoudnessMeter loudness;     // with the true peak once read
+        bool truePeakRead;
+        double pluginSeconds;
+
+        bool at (Gains g) const { return juce::exactlyEqual (gains.inputDb, g.inputDb) && juce::exactlyEqual (gains.outputDb, g.outputDb); }
+    };
+    std::optional<Kept> kept;
 };
 
 Track::Track (const Options& o, const Job& j, const std::function<void (double)>& whole)
@@ -543,8 +570,11 @@ Track::Track (const Options& o, const Job& j, const std::function<void (double)>
         });
     }
 
-    // Every pass reads the same frames: they are read once, where memory allows.
-    s.input.decode (decodeLimit(), job.input);
+    // Every pass reads the same frames: they are read once, where memory allows, and a trial's
+    // output is kept where memory allows it too.
+    const auto limit = memoryLimit();
+    s.input.decode (limit, job.input);
+    s.keepsOutput = s.input.decoded.has_value() && 2 * s.input.length * s.input.channels * (juce::int64) sizeof (float) <= limit;
     s.target = chooseOutputFormat (s.formats, options, job.output, s.input.bits);
     s.integerBits = s.target.bits < 32 ? s.target.bits : 0;  // 32 bits are floats
     onMessageThread ([&] { s.plugin = host (s.hosting, options, s.input); });
@@ -557,16 +587,32 @@ Track::~Track()
 
 LoudnessMeter Track::trial (Gains gains, bool truePeak)
 {
-    auto output = meter (truePeak ? LoudnessMeter::Measure::integratedAndTruePeak : LoudnessMeter::Measure::integrated);
-    // Trials fill the first half of the progress, each half of what is left.
-    const auto before = 1.0 - std::pow (0.5, state->trials++);
-    pass (options, job, state->input, state->plugin, gains, state->integerBits, { output },
-          [&] (double fraction) { progress (0.5 * (before + fraction * (1.0 - before) * 0.5)); });
+    auto& s = *state;
+    auto& kept = s.kept;
+    const auto rendered = kept.has_value() && kept->at (gains);
 
-    if (truePeak)
-        state->truePeakTrial = { gains, output.result().truePeak };
+    // A pair rendered already and now asked for its true peak: read from its output, kept.
+    if (rendered && truePeak && ! kept->truePeakRead && s.keepsOutput)
+    {
+        kept->loudness.addTruePeak (kept->audio);
+        kept->truePeakRead = true;
+    }
+    else if (! rendered || (truePeak && ! kept->truePeakRead))
+    {
+        kept.reset();
+        kept.emplace (State::Kept { gains, {}, meter (truePeak ? LoudnessMeter::Measure::everything : LoudnessMeter::Measure::everythingButTruePeak),
+                             truePeak, 0.0 });
+        if (s.keepsOutput)
+            kept->audio.setSize (s.input.channels, (int) s.input.length);
 
-    return output;
+        // Trials fill the first half of the progress, each half of what is left.
+        const auto before = 1.0 - std::pow (0.5, s.trials++);
+        kept->pluginSeconds = pass (options, job, s.input, s.plugin, gains, s.integerBits,
+                                    { &kept->loudness, s.keepsOutput ? &kept->audio : nullptr }, nullptr,
+                                    [&] (double fraction) { progress (0.5 * (before + fraction * (1.0 - before) * 0.5)); }).pluginSeconds;
+    }
+
+    return kept->loudness;
 }
 
 LoudnessMeter Track::meter (LoudnessMeter::Measure measure) const
@@ -611,35 +657,45 @@ FileReport Track::write (const Found& found)
 
     auto writer = createWriter (audioFile.getFile(), s.target, input, job.output);
     auto& inputLoudness = s.inputLoudness.emplace (meter (LoudnessMeter::Measure::everything));
-    const auto& known = s.truePeakTrial;
-    const auto truePeakKnown = known.has_value() && juce::exactlyEqual (known->first.inputDb, found.gains.inputDb)
-                               && juce::exactlyEqual (known->first.outputDb, found.gains.outputDb);
-    auto& outputLoudness = s.outputLoudness.emplace (meter (truePeakKnown ? LoudnessMeter::Measure::everythingButTruePeak
-                                                                          : LoudnessMeter::Measure::everything));
+    // The last trial at these gains has measured what it wrote, and may have kept it to write.
+    const auto& kept = s.kept;
+    const auto known = kept.has_value() && kept->at (found.gains);
+    const auto replay = known && s.keepsOutput;
+    auto& outputLoudness = s.outputLoudness.emplace (replay ? kept->loudness
+                                                            : meter (known && kept->truePeakRead ? LoudnessMeter::Measure::everythingButTruePeak
+                                                                                                 : LoudnessMeter::Measure::everything));
     // The watch's processor keeps a timer on the message thread, so it comes and goes there too.
     std::optional<StageOneWatch> stageOne;
     const juce::ScopeGuard dropWatch { [&] { onMessageThread ([&] { stageOne.reset(); }); } };
     if (s.plugin.isBrimstack)
         onMessageThread ([&] { stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, report.outputDb); });
 
-    // The input in memory is measured on a core of its own while the pass runs.
-    SecondCore inputSide;
+    // The input in memory, and a kept output's true peak where no trial read it, are measured
+    // on cores of their own while the pass runs.
+    SecondCore inputSide, outputSide;
     if (input.decoded.has_value())
         inputSide.start ([&] { inputLoudness.add (*input.decoded, input.decoded->getNumSamples()); });
+    if (replay && ! kept->truePeakRead)
+        outputSide.start ([&] { outputLoudness.addTruePeak (kept->audio); });
 
     const auto searched = found.trials > 0;
     report.dither = s.integerBits != 0 ? (options.dither ? "tpdf" : "none") : "";
     report.figures = pass (options, job, input, s.plugin, found.gains, s.integerBits,
-                           { outputLoudness, true, input.decoded.has_value() ? nullptr : &inputLoudness, writer.get(),
-                             plot ? &*plot : nullptr, stageOne ? &*stageOne : nullptr },
+                           { replay ? nullptr : &outputLoudness, nullptr, true, input.decoded.has_value() ? nullptr : &inputLoudness,
+                             writer.get(), plot ? &*plot : nullptr, stageOne ? &*stageOne : nullptr },
+                           replay ? &kept->audio : nullptr,
                            [&] (double fraction) { progress (searched ? 0.5 + 0.5 * fraction : fraction); });
     inputSide.finish();
+    outputSide.finish();
     ++report.renders;
     writer.reset();
     report.in = inputLoudness.result();
     report.out = outputLoudness.result();
-    if (truePeakKnown)
-        report.out.truePeak = known->second;
+    if (known && kept->truePeakRead && ! replay)
+        report.out.truePeak = kept->loudness.result().truePeak;
+    if (replay)
+        report.figures.pluginSeconds = kept->pluginSeconds;
+    s.kept.reset();
 
     if (plot.has_value())
     {
