@@ -45,11 +45,13 @@ public:
     Track (const Options& options, const Job& job, const std::function<void (double)>& progress);
     ~Track();
 
-    // A pass at these gains that only measures the output: its integrated loudness, and its
-    // true peak when asked.
+    // A pass at these gains that only measures the output: its loudness, and its true peak when
+    // asked. The last trial's output is kept where memory allows, so that asking for the true
+    // peak at the same gains reads it from there.
     LoudnessMeter trial (Gains gains, bool truePeak);
 
-    // The pass that writes the output (and the plot), and its report.
+    // The pass that writes the output (and the plot), and its report; at the last trial's gains
+    // it writes that trial's output, where kept, and takes over its figures.
     FileReport write (const Found& found);
 
     // The written pass's meters.
