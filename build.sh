@@ -112,9 +112,10 @@ case "$command" in
     # ("Tracer caught signal 11"); not yet understood, so it runs in the plain build only.
     # The renderer's two tables of whole deliveries (every preset on four masters, the true
     # peak of six kinds of material) take four minutes each under ASan and go through no code
-    # that the smaller renderer tests do not: they run in the plain build only.
+    # that the smaller renderer tests do not: they run in the plain build only. lv2file, not
+    # built with the sanitizers, cannot load a bundle that is.
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" \
-      -E '^(Lv2\.AudioMatchesTheVst3FromTheFirstSample|RenderLoudness\.EveryDeliveryTargetMeetsAnyMasterPushingOrLowering|RenderLoudness\.HoldsATruePeakLimitUnderAFineMeterLoweringTheOutputGainNoFurtherThanNeeded)$'
+      -E '^(Lv2\.AudioMatchesTheVst3FromTheFirstSample|HeadlessHosts\..*|RenderLoudness\.EveryDeliveryTargetMeetsAnyMasterPushingOrLowering|RenderLoudness\.HoldsATruePeakLimitUnderAFineMeterLoweringTheOutputGainNoFurtherThanNeeded)$'
 
     configure "$root/build-tsan" "${clang[@]}" -DBRIMSTACK_SANITIZER=thread
     cmake --build "$root/build-tsan" --target BrimstackTests -j "$jobs"

@@ -3,6 +3,7 @@
 #include "PluginHost.h"
 #include "Signals.h"
 #include "Lv2Host.h"
+#include "RenderTool.h"
 
 #include <gtest/gtest.h>
 
@@ -142,4 +143,59 @@ TEST (Lv2, AudioMatchesTheVst3FromTheFirstSample)
                         << format.name << ", " << at << ", channel " << ch << ", sample " << i;
         }
     }
+}
+
+TEST (HeadlessHosts, Lv2fileRendersWhatTheVst3RendersInBlocksOfAnyLength)
+{
+    // lv2file promises no block length and names no maximum: blocks longer than the plug-in
+    // prepared for are split inside it. Noise twice full scale, so that both stages work.
+    constexpr double rate = 48000.0;
+    const auto input = Signals::noise (2, (int) rate * 2, 2.0f, 7);
+    RenderTool::Folder folder;
+    RenderTool::writeAudio (folder ("in.wav"), input, rate, 32);
+
+    auto vst3 = PluginHost::load (rate, 512);
+    ASSERT_NE (vst3, nullptr);
+    vst3->prepareToPlay (rate, 512);
+    auto expected = input;
+    juce::MidiBuffer midi;
+    for (int start = 0; start < expected.getNumSamples(); start += 512)
+    {
+        juce::AudioBuffer<float> block (expected.getArrayOfWritePointers(), 2, start, juce::jmin (512, expected.getNumSamples() - start));
+        vst3->processBlock (block, midi);
+    }
+
+    setenv ("LV2_PATH", juce::File (BRIMSTACK_LV2_BUNDLE).getParentDirectory().getFullPathName().toRawUTF8(), 1);
+
+    for (const auto* block : { "512", "10000" })
+    {
+        const auto out = folder ((juce::String ("out-") + block + ".wav").toRawUTF8());
+        const auto result = RenderTool::run (folder.dir.getFile(), { "-b", block, "-i", folder ("in.wav").getFullPathName(), "-o", out.getFullPathName(),
+                                                                     "https://quorvane.example/plugins/brimstack" },
+                                             120.0, { juce::File ("/usr/bin/lv2file"), {}, {} });
+        ASSERT_EQ (result.exitCode, 0) << "lv2file -b " << block << ": " << result.err << result.out;
+
+        const auto rendered = RenderTool::readAudio (out);
+        ASSERT_EQ (rendered.getNumSamples(), expected.getNumSamples()) << "lv2file -b " << block;
+        ASSERT_EQ (rendered.getNumChannels(), 2) << "lv2file -b " << block;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < expected.getNumSamples(); ++i)
+                ASSERT_EQ (rendered.getSample (ch, i), expected.getSample (ch, i)) << "lv2file -b " << block << ", channel " << ch << ", sample " << i;
+    }
+
+    unsetenv ("LV2_PATH");
+}
+
+TEST (Lv2, TheBundlesTurtleIsValidAgainstTheLv2Specifications)
+{
+    const juce::File bundle (BRIMSTACK_LV2_BUNDLE);
+    juce::StringArray files;
+    for (const auto& ttl : bundle.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+        files.add (ttl.getFullPathName());
+    ASSERT_EQ (files.size(), 3) << "manifest, plug-in and editor in " << bundle.getFullPathName();
+
+    RenderTool::Folder folder;
+    const auto result = RenderTool::run (folder.dir.getFile(), files, 120.0, { juce::File ("/usr/bin/lv2_validate"), {}, {} });
+    EXPECT_EQ (result.exitCode, 0) << result.err;
 }

@@ -25,6 +25,8 @@ packages=(
   liblilv-dev
   # The tests read every kind of file the renderer writes with other programs' readers.
   sox ffmpeg sndfile-programs
+  # The LV2 bundle is checked with the LV2 tools: its Turtle, and its audio in a file processor.
+  lv2-dev sordi lv2file
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
