@@ -2,7 +2,8 @@
 # The project's two jobs on a fresh Debian bookworm machine:
 #   ./build.sh install   set up, build, and install the plug-in into ~/.vst3 and ~/.lv2, and the
 #                        standalone app into ~/.local
-#   ./build.sh test      set up, build, and run the whole test suite
+#   ./build.sh test      set up, build, and run the whole test suite, then the VST3 validator
+#                        and pluginval on the bundles where ../shared/tools has them
 #   ./build.sh package   set up, build, and make build/packages/brimstack_2.0.0_amd64.deb and
 #                        the portable build/packages/brimstack-2.0.0-linux-x86_64.tar.xz
 #   ./build.sh sanitize  the tests again under AddressSanitizer + UndefinedBehaviorSanitizer (with
@@ -81,6 +82,7 @@ case "$command" in
     cmake --build "$build" -j "$jobs"
     if [ -z "$arch" ]; then
       ctest --test-dir "$build" --output-on-failure -j "$jobs"
+      "$root/tests/validators.sh" "$build"
     else
       ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$arm64_tests"
       "$root/tests/same-bits.sh" "$root/build" "$build"

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Steinberg's VST3 validator on the built VST3, and pluginval at its strictest on the VST3 and
+# the LV2, editors included, under a virtual display. The validators are not in the project:
+# they are looked for in ../shared/tools beside this clone or beside the repository it was
+# cloned from; where there are none (a user's clone), this says so and passes.
+# Usage: tests/validators.sh [BUILD]   (BUILD defaults to build)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build"}
+artefacts="$build/Brimstack_artefacts/Release"
+
+tools=
+origin=$(git -C "$root" config --get remote.origin.url 2>/dev/null || true)
+for candidate in "$root/../shared/tools" ${origin:+"$origin/../shared/tools"}; do
+  if [ -x "$candidate/validator" ] && [ -x "$candidate/pluginval" ]; then
+    tools=$(cd "$candidate" && pwd)
+    break
+  fi
+done
+if [ -z "$tools" ]; then
+  echo "validators: skipped: no validator and pluginval in ../shared/tools beside this clone or its origin"
+  exit 0
+fi
+
+log=$(mktemp /tmp/brimstack-validators.XXXXXX)
+trap 'rm -f "$log"' EXIT
+
+# The one failure kept on purpose: the plug-in's single program has an empty name, as hosts
+# have always been shown it.
+"$tools/validator" "$artefacts/VST3/Brimstack.vst3" > "$log" 2>&1 || true
+if [ "$(grep -c '^\[XXXXXXX Failed\]' "$log")" != 1 ] \
+   || [ "$(grep '^ERROR:' "$log")" != 'ERROR: Programlist 000->Program 000: has no name!!!' ]; then
+  cat "$log"
+  echo "validators: the VST3 validator found more than the unnamed program" >&2
+  exit 1
+fi
+echo "validators: VST3 validator: $(grep '^Result:' "$log" | tail -n 1), the unnamed program as intended"
+
+for bundle in VST3/Brimstack.vst3 LV2/Brimstack.lv2; do
+  if ! xvfb-run -a "$tools/pluginval" --strictness-level 10 --validate "$artefacts/$bundle" > "$log" 2>&1; then
+    cat "$log"
+    echo "validators: pluginval failed on $bundle" >&2
+    exit 1
+  fi
+  echo "validators: pluginval, strictness 10, editor included: $bundle passed"
+done
