@@ -1,5 +1,5 @@
 # The Debian package (./build.sh package): the plug-ins where Linux hosts look for them, the
-# standalone app with its desktop entry and icon, the renderer with its manual page, and the
+# standalone app with its desktop entry, icon and AppStream metainfo, the renderer with its manual page, and the
 # licence texts. dpkg-shlibdeps works out what the binaries link against; only the libraries
 # JUCE opens at run time are named by hand: X11 for the editor, JACK (recommended: the app
 # plays through ALSA without it).
@@ -30,6 +30,7 @@ install(TARGETS Brimstack_LV2 LIBRARY DESTINATION lib/lv2/Brimstack.lv2)
 install(DIRECTORY "${brimstack_lv2_bundle}/" DESTINATION lib/lv2/Brimstack.lv2 FILES_MATCHING PATTERN "*.ttl")
 install(TARGETS brimstack-render Brimstack_Standalone RUNTIME DESTINATION bin)
 install(FILES packaging/brimstack.desktop DESTINATION share/applications)
+install(FILES packaging/example.quorvane.brimstack.metainfo.xml packaging/example.quorvane.brimstack.plugins.metainfo.xml DESTINATION share/metainfo)
 install(FILES resources/brimstack.png DESTINATION share/icons/hicolor/256x256/apps)
 
 # Debian keeps manual pages and changelogs compressed, without a time stamp in the archive.

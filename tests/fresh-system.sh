@@ -2,7 +2,8 @@
 # The packages as users meet them, on minimal Debian systems built with debootstrap:
 #  - the binaries both packages ship: only the libraries every Linux has, glibc 2.34 at most,
 #    exactly the plug-in formats' entry points, no search paths (the ShippedBinaries tests);
-#  - lintian's judgement of the .deb;
+#  - lintian's judgement of the .deb; appstreamcli's and desktop-file-validate's of the
+#    metainfo and the desktop entry both packages carry;
 #  - the tarball on a fresh Debian trixie, where none of the libraries the .deb ever depended on
 #    is installed: install.sh as an ordinary user, then with --system as root; each time the
 #    installed brimstack-render renders the demo through the installed VST3 and LV2 exactly as
@@ -62,6 +63,14 @@ BRIMSTACK_SHIPPED="$work/deb/usr" "$build/tests/BrimstackTests" --gtest_filter='
 step "lintian"
 lintian --allow-root "$deb" | tee "$work/lintian" || true
 grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
+
+step "the AppStream metainfo and the desktop entry, as software centres read them"
+for tree in "$work/deb/usr" "$work/tarball/$unpacked"; do
+  metainfo=("$tree"/share/metainfo/*.metainfo.xml)
+  [ "${#metainfo[@]}" = 2 ] || fail "expected the app's and the plug-ins' metainfo in $tree/share/metainfo"
+  appstreamcli validate --no-net "${metainfo[@]}" || fail "appstreamcli validate: $tree"
+  desktop-file-validate "$tree/share/applications/brimstack.desktop" || fail "desktop-file-validate: $tree"
+done
 
 step "the demo rendered by the build tree, as every installed copy must render it"
 "$build/tools/render/brimstack-render" --demo "$work/demo.wav" > /dev/null

@@ -27,6 +27,8 @@ packages=(
   sox ffmpeg sndfile-programs
   # The LV2 bundle is checked with the LV2 tools: its Turtle, and its audio in a file processor.
   lv2-dev sordi lv2file
+  # The packages' metainfo and desktop entry are checked as software centres read them.
+  appstream desktop-file-utils
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
