@@ -2,6 +2,12 @@
 # Installs Brimstack from this folder: for the user who runs it by default, for every user with
 # --system (as root), and removes exactly what it installed with --uninstall (with --system for
 # the copy installed for every user). Needs only a POSIX shell and coreutils.
+#
+# An install never leaves a broken copy behind: every name it is about to write is recorded
+# first (so --uninstall and the next install know it, even after Ctrl-C or a full disk), every
+# file is staged beside its place, and only when all are staged do they take their places, each
+# in one rename. Anything that fails or interrupts it before then puts back what was there: the
+# earlier version complete, or nothing at all.
 set -eu
 
 usage() {
@@ -33,23 +39,23 @@ fi
 
 # What this script put there, one line each: "file PATH" or "folder PATH" for a folder it made.
 manifest=$share/doc/brimstack/installed-files
+staged=.brimstack-new kept_aside=.brimstack-old
+nl='
+'
 
-# Removes the files an earlier run installed; with "folders", also the folders it made, where
-# they hold nothing else. Keeps the folders' names in $kept otherwise.
-kept=
-remove_installed() {
-  [ -f "$manifest" ] || return 0
+# Every file and the folders recorded in a manifest's text: the files removed, the folders
+# removed where they hold nothing else, the innermost first (a folder sorts before its insides).
+remove_recorded() {
+  folders=
   while IFS= read -r line; do
     case $line in
       "file "*) rm -f "${line#file }" ;;
-      "folder "*) kept="$kept${line#folder }
-" ;;
+      "folder "*) folders="$folders${line#folder }$nl" ;;
     esac
-  done < "$manifest"
-  if [ "$1" = folders ]; then
-    # A folder sorts before everything in it, so the reversed order empties the inner ones first.
-    printf '%s' "$kept" | sort -r | while IFS= read -r folder; do rmdir "$folder" 2> /dev/null || true; done
-  fi
+  done << EOF
+$1
+EOF
+  printf '%s' "$folders" | sort -r | while IFS= read -r folder; do rmdir "$folder" 2> /dev/null || true; done
 }
 
 if [ "$uninstall" = yes ]; then
@@ -57,7 +63,7 @@ if [ "$uninstall" = yes ]; then
     echo "Nothing to remove: this script has not installed Brimstack in $share."
     exit 0
   fi
-  remove_installed folders
+  remove_recorded "$(cat "$manifest")"
   echo "Removed Brimstack from $vst3, $lv2, $bin and $share."
   exit 0
 fi
@@ -65,59 +71,150 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 [ -x "$here/bin/brimstack-render" ] || { echo "$0: run me from the unpacked Brimstack folder" >&2; exit 1; }
 
-# An earlier version's files go first, so that none is left over; the folders it made stay
-# recorded as made by us.
-remove_installed files
-list=$(mktemp)
-trap 'rm -f "$list"' EXIT
-printf '%s' "$kept" | while IFS= read -r folder; do echo "folder $folder"; done > "$list"
-
-make_folder() {
-  [ -d "$1" ] && return 0
-  make_folder "$(dirname "$1")"
-  mkdir "$1"
-  echo "folder $1" >> "$list"
+# Calls "$1 SOURCE TARGET" for every file this folder installs.
+each_file() {
+  walk "$1" "$here/lib/vst3" "$vst3"
+  walk "$1" "$here/lib/lv2" "$lv2"
+  walk "$1" "$here/bin" "$bin"
+  walk "$1" "$here/share" "$share"
 }
-
-# A new file takes the old one's name in one step: a host that has the plug-in loaded keeps
-# running on the old copy.
-put() {
-  make_folder "$(dirname "$2")"
-  cp "$1" "$2.installing"
-  mv -f "$2.installing" "$2"
-  echo "file $2" >> "$list"
-}
-
-put_tree() {
-  for entry in "$1"/*; do
+walk() {
+  for entry in "$2"/*; do
     if [ -d "$entry" ]; then
-      put_tree "$entry" "$2/${entry##*/}"
+      walk "$1" "$entry" "$3/${entry##*/}"
     elif [ -e "$entry" ]; then
-      put "$entry" "$2/${entry##*/}"
+      "$1" "$entry" "$3/${entry##*/}"
     fi
   done
 }
 
-put_tree "$here/lib/vst3" "$vst3"
-put_tree "$here/lib/lv2" "$lv2"
-put_tree "$here/bin" "$bin"
-put_tree "$here/share" "$share"
+# The plan: the files, and the folders that do not exist yet (the manifest's first).
+targets='' missing=''
+needs_folder() {
+  folder=$1
+  while [ ! -d "$folder" ]; do
+    case "$nl$missing" in *"$nl$folder$nl"*) return 0 ;; esac
+    missing="$missing$folder$nl"
+    folder=$(dirname "$folder")
+  done
+}
+plan() {
+  targets="$targets$2$nl"
+  needs_folder "$(dirname "$2")"
+}
+needs_folder "$(dirname "$manifest")"
+for_manifest=$missing
+each_file plan
 
-# The menu entry names the app by its full path, as ~/.local/bin is not on every user's PATH.
-if [ "$system" = no ]; then
-  desktop=$share/applications/brimstack.desktop
-  while IFS= read -r line; do
-    case $line in
-      Exec=*) echo "Exec=\"$bin/brimstack\"" ;;
-      *) printf '%s\n' "$line" ;;
-    esac
-  done < "$here/share/applications/brimstack.desktop" > "$desktop.installing"
-  mv -f "$desktop.installing" "$desktop"
-fi
+before=
+[ -f "$manifest" ] && before=$(cat "$manifest")
 
-make_folder "$(dirname "$manifest")"
-echo "file $manifest" >> "$list"
-cp "$list" "$manifest"
+# Whatever stops the install before every file is in place puts back what was there.
+made='' placed='' done=no
+roll_back() {
+  set +e
+  printf '%s' "$targets" | while IFS= read -r target; do rm -f "$target$staged"; done
+  printf '%s' "$placed" | while IFS= read -r target; do
+    if [ -e "$target$kept_aside" ]; then mv -f "$target$kept_aside" "$target"; else rm -f "$target"; fi
+  done
+  printf '%s' "$targets" | while IFS= read -r target; do rm -f "$target$kept_aside"; done
+  rm -f "$manifest$staged"
+  if [ -z "$before" ]; then
+    rm -f "$manifest"
+  elif printf '%s\n' "$before" > "$manifest$staged"; then
+    mv -f "$manifest$staged" "$manifest"
+  fi
+  # A manifest that could not be put back is still a true record: it names more, not less.
+  rm -f "$manifest$staged"
+  printf '%s' "$made" | sort -r | while IFS= read -r folder; do rmdir "$folder" 2> /dev/null; done
+}
+finish() {
+  status=$?
+  [ "$done" = yes ] && return 0
+  trap - EXIT
+  roll_back
+  echo "$0: the install did not complete; Brimstack is as it was before it" >&2
+  exit $(( status == 0 ? 1 : status ))
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# Folders from a list, one a line, parents first.
+make_folders() {
+  set -f; IFS=$nl
+  for folder in $(printf '%s' "$1" | sort); do
+    if [ ! -d "$folder" ]; then
+      mkdir "$folder"
+      made="$made$folder$nl"
+    fi
+  done
+  unset IFS; set +f
+}
+
+# A manifest's text written whole under its name, or not at all.
+write_manifest() {
+  printf '%s\n' "$1" > "$manifest$staged"
+  mv -f "$manifest$staged" "$manifest"
+}
+
+# 1. Recorded before anything else is written: what earlier runs wrote, the folders about to be
+#    made, and every name this run may leave behind, staged and set aside ones too.
+make_folders "$for_manifest"
+journal=$before
+set -f; IFS=$nl
+for folder in $missing; do journal="$journal${journal:+$nl}folder $folder"; done
+for target in $targets; do journal="$journal${journal:+$nl}file $target${nl}file $target$staged${nl}file $target$kept_aside"; done
+unset IFS; set +f
+write_manifest "$journal${nl}file $manifest"
+
+# 2. Every file staged beside its place. The menu entry names the app by its full path, as
+#    ~/.local/bin is not on every user's PATH.
+# What an interrupted earlier run may have left under those names is nobody's copy.
+printf '%s' "$targets" | while IFS= read -r target; do rm -f "$target$staged" "$target$kept_aside"; done
+make_folders "$missing"
+stage() {
+  if [ "$system" = no ] && [ "$2" = "$share/applications/brimstack.desktop" ]; then
+    while IFS= read -r line; do
+      case $line in
+        Exec=*) echo "Exec=\"$bin/brimstack\"" ;;
+        *) printf '%s\n' "$line" ;;
+      esac
+    done < "$1" > "$2$staged"
+  else
+    cp "$1" "$2$staged"
+  fi
+}
+each_file stage
+
+# 3. Each file takes its place in one rename, the earlier one kept aside until all have: a host
+#    that has the plug-in loaded keeps running on the old copy.
+set -f; IFS=$nl
+for target in $targets; do
+  if [ -e "$target" ]; then ln -f "$target" "$target$kept_aside" 2> /dev/null || cp -p "$target" "$target$kept_aside"; fi
+  placed="$placed$target$nl"
+  mv -f "$target$staged" "$target"
+done
+unset IFS; set +f
+# What is left only tidies up, and is not to be interrupted half way.
+trap '' INT TERM HUP
+done=yes
+
+# 4. Done: what was kept aside goes, and with it whatever an earlier version had that this one
+#    has not; the manifest names what is there now.
+printf '%s' "$targets" | while IFS= read -r target; do rm -f "$target$kept_aside"; done
+printf '%s\n' "$before" | while IFS= read -r line; do
+  case $line in
+    "file "*)
+      path=${line#file }
+      case "$nl$targets" in *"$nl$path$nl"*) ;; *) [ "$path" = "$manifest" ] || rm -f "$path" ;; esac ;;
+  esac
+done
+record=$( { printf '%s\n' "$before" | grep '^folder ' || true; printf '%s' "$made" | sed 's/^/folder /'; } | sort -u)
+record="$record$(printf '%s' "$targets" | while IFS= read -r target; do printf '\nfile %s' "$target"; done)"
+# Should the disk be full by now, the manifest written first stays: it names more, not less.
+write_manifest "${record#"$nl"}${nl}file $manifest" 2> /dev/null || rm -f "$manifest$staged"
 
 echo "Installed Brimstack:"
 echo "  VST3  $vst3/Brimstack.vst3"

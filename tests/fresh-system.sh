@@ -7,7 +7,9 @@
 #  - the tarball on a fresh Debian trixie, where none of the libraries the .deb ever depended on
 #    is installed: install.sh as an ordinary user, then with --system as root; each time the
 #    installed brimstack-render renders the demo through the installed VST3 and LV2 exactly as
-#    the build tree does, and --uninstall leaves the folders as they were;
+#    the build tree does, and --uninstall leaves the folders as they were; and install.sh that
+#    fails (a folder it cannot write, a full disk) or is interrupted (SIGINT) leaves nothing or
+#    the earlier copy whole;
 #  - the .deb on that system and on a fresh bookworm: apt installs it with its dependencies,
 #    it renders through the installed plug-ins, the app answers --help and is in the menu, the
 #    manual pages read, and a purge leaves nothing of it under /usr.
@@ -132,6 +134,71 @@ renders_the_demo as_user /home/player/.local/bin/brimstack-render /home/player/.
 as_user sh -c "cd ~/$unpacked && ./install.sh --uninstall && ./install.sh --uninstall" > /dev/null || fail "install.sh --uninstall"
 [ "$(listing /home/player /usr/local)" = "$before" ] \
   || fail "--uninstall did not leave the user's folders as they were: $(diff <(echo "$before") <(listing /home/player /usr/local))"
+
+# install.sh must never leave a broken copy: a failed or interrupted install leaves what was
+# there before, nothing or the earlier copy whole, and --uninstall then leaves the home as it was.
+# The player's home: every folder, and every file with its size, so that a half-copied file shows.
+home_now() { { find "$system/home/player" -type d -printf '%p %m\n'; find "$system/home/player" ! -type d -printf '%p %m %s\n'; } | sort; }
+installs() { as_user sh -c "cd ~/$unpacked && ./install.sh $*" > /dev/null 2>&1; }
+as_user sh -c "cd ~/$unpacked && ./install.sh" > /dev/null || fail "install.sh"
+complete=$(home_now)
+installs --uninstall
+empty=$(home_now)
+same_as() { [ "$(home_now)" = "$2" ] || fail "$1: $(diff <(echo "$2") <(home_now) | head -n 20)"; }
+
+step "trixie: install.sh into a folder it cannot write, deep in the tree: first install, then upgrade"
+as_user mkdir -p /home/player/.local/share/icons/hicolor/256x256/apps
+as_user chmod 555 /home/player/.local/share/icons/hicolor/256x256/apps
+attempted=$(home_now)
+installs && fail "install.sh succeeded in a folder it cannot write"
+same_as "a failed first install left something" "$attempted"
+installs --uninstall
+same_as "--uninstall after a failed first install" "$attempted"
+as_user sh -c "chmod 755 ~/.local/share/icons/hicolor/256x256/apps && rm -r ~/.local"
+installs || fail "install.sh"
+as_user chmod 555 /home/player/.vst3/Brimstack.vst3/Contents/$machine-linux
+installs && fail "install.sh upgraded a folder it cannot write"
+as_user chmod 755 /home/player/.vst3/Brimstack.vst3/Contents/$machine-linux
+same_as "a failed upgrade did not leave the earlier copy whole" "$complete"
+renders_the_demo as_user /home/player/.local/bin/brimstack-render /home/player/.vst3 /home/player
+installs --uninstall
+same_as "--uninstall after a failed upgrade" "$empty"
+
+step "trixie: install.sh with a small full tmpfs as ~/.lv2"
+as_user mkdir /home/player/.lv2
+mount -t tmpfs -o size=256k,uid=4242,gid=4242,mode=755 tmpfs "$system/home/player/.lv2"
+attempted=$(home_now)
+installs && { umount "$system/home/player/.lv2"; fail "install.sh succeeded on a full disk"; }
+full_left=$(home_now)
+installs --uninstall
+umount "$system/home/player/.lv2"
+[ "$full_left" = "$attempted" ] || fail "a full disk left something: $(diff <(echo "$attempted") <(echo "$full_left") | head -n 20)"
+as_user rmdir /home/player/.lv2
+same_as "--uninstall after a full disk" "$empty"
+
+step "trixie: install.sh interrupted by SIGINT, first install and upgrade"
+for earlier in none whole; do
+  for delay in 0.02 0.05 0.1 0.2 0.4; do
+    [ "$earlier" = none ] || installs || fail "install.sh"
+    setsid chroot --userspec=4242:4242 "$system" env --default-signal=INT -i HOME=/home/player PATH=/usr/bin:/bin LANG=C.UTF-8 \
+      sh -c "cd ~/$unpacked && exec ./install.sh" > /dev/null 2>&1 &
+    started=$!
+    sleep "$delay"
+    kill -INT -- "-$started" 2> /dev/null || true
+    wait "$started" || true
+    case "$(home_now)" in
+      "$complete")
+        echo "fresh system:   earlier copy $earlier, SIGINT after $delay s: a whole copy"
+        [ "$delay" != 0.4 ] || renders_the_demo as_user /home/player/.local/bin/brimstack-render /home/player/.vst3 /home/player ;;
+      "$empty")
+        echo "fresh system:   earlier copy $earlier, SIGINT after $delay s: nothing"
+        [ "$earlier" = none ] || fail "SIGINT after $delay s removed the earlier copy" ;;
+      *) fail "SIGINT after $delay s left a broken install: $(diff <(echo "$complete") <(home_now) | head -n 20)" ;;
+    esac
+    installs --uninstall
+    same_as "--uninstall after SIGINT at $delay s" "$empty"
+  done
+done
 
 step "trixie: the tarball installed with --system by root"
 inside sh -c "cd /home/player/$unpacked && ./install.sh --system" > /dev/null || fail "install.sh --system"
