@@ -169,9 +169,9 @@ for target in $targets; do journal="$journal${journal:+$nl}file $target${nl}file
 unset IFS; set +f
 write_manifest "$journal${nl}file $manifest"
 
-# 2. Every file staged beside its place. The menu entry names the app by its full path, as
-#    ~/.local/bin is not on every user's PATH.
-# What an interrupted earlier run may have left under those names is nobody's copy.
+# 2. Every file staged beside its place; what an interrupted earlier run may have left under the
+#    staged and set-aside names first goes, as it is nobody's copy. The menu entry names the app
+#    by its full path, as ~/.local/bin is not on every user's PATH.
 printf '%s' "$targets" | while IFS= read -r target; do rm -f "$target$staged" "$target$kept_aside"; done
 make_folders "$missing"
 stage() {
