@@ -12,6 +12,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 namespace
 {
     const double rates[] { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
@@ -235,4 +237,29 @@ TEST (HostBehaviour, SixteenInstancesProcessAtOnce)
         plugins[(size_t) i]->releaseResources();
         EXPECT_EQ (failures[(size_t) i], "") << "instance " << i;
     }
+}
+
+TEST (HostRunLoop, AFileHandlerUnregisteredByAnEarlierOneInTheSameRoundIsNotCalled)
+{
+    // A message that deletes a hosted plug-in takes its run loop's file handlers with it, while
+    // their files may be ready in the same round of the loop: they must not be called after it.
+    int first[2], second[2];
+    ASSERT_EQ (pipe (first), 0);
+    ASSERT_EQ (pipe (second), 0);
+    auto secondCalled = false;
+    juce::LinuxEventLoop::registerFdCallback (first[0], [&] (int)
+    {
+        juce::LinuxEventLoop::unregisterFdCallback (first[0]);
+        juce::LinuxEventLoop::unregisterFdCallback (second[0]);
+    });
+    juce::LinuxEventLoop::registerFdCallback (second[0], [&] (int) { secondCalled = true; });
+
+    // Both ready before the round; the first sorts first.
+    ASSERT_EQ (write (first[1], "x", 1), 1);
+    ASSERT_EQ (write (second[1], "x", 1), 1);
+    runMessageLoop (50);
+    EXPECT_FALSE (secondCalled) << "a handler was called after it was unregistered";
+
+    for (const auto fd : { first[0], first[1], second[0], second[1] })
+        close (fd);
 }
