@@ -75,10 +75,7 @@ LoudnessMeter::LoudnessMeter (int numChannels, double rate, Measure what)
       channelEnergies ((size_t) numChannels)
 {
     if (what == Measure::everything)
-    {
-        truePeak.emplace (numChannels);
-        forTruePeak.setSize (numChannels, TruePeakMeter::longStretch);
-    }
+        startTruePeak();
 
     // The high shelf and the high-pass of BS.1770 for this rate, multiplied into one filter.
     const auto pi = juce::MathConstants<double>::pi;
@@ -243,11 +240,16 @@ void LoudnessMeter::endOf100ms()
     }
 }
 
-void LoudnessMeter::addTruePeak (const juce::AudioBuffer<float>& audio)
+void LoudnessMeter::startTruePeak()
 {
     truePeak.emplace (channels);
     forTruePeak.setSize (channels, TruePeakMeter::longStretch);
     framesForTruePeak = 0;
+}
+
+void LoudnessMeter::addTruePeak (const juce::AudioBuffer<float>& audio)
+{
+    startTruePeak();
     toTruePeak (audio, audio.getNumSamples());
 }
 

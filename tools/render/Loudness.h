@@ -47,6 +47,7 @@ public:
     const std::vector<float>& shortTermEvery100ms() const noexcept { return shortTerm; }
 
 private:
+    void startTruePeak();
     void toTruePeak (const juce::AudioBuffer<float>& audio, int numFrames);
     void filter (const juce::AudioBuffer<float>& audio, int from, int n);
     template <size_t N>

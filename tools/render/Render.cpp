@@ -599,7 +599,6 @@ LoudnessMeter Track::trial (Gains gains, bool truePeak)
     }
     else if (! rendered || (truePeak && ! kept->truePeakRead))
     {
-        kept.reset();
         kept.emplace (State::Kept { gains, {}, meter (truePeak ? LoudnessMeter::Measure::everything : LoudnessMeter::Measure::everythingButTruePeak),
                              truePeak, 0.0 });
         if (s.keepsOutput)
