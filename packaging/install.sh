@@ -109,6 +109,11 @@ each_file plan
 before=
 [ -f "$manifest" ] && before=$(cat "$manifest")
 
+# A manifest's text written whole under its name, or not at all.
+write_manifest() {
+  printf '%s\n' "$1" > "$manifest$staged" && mv -f "$manifest$staged" "$manifest"
+}
+
 # Whatever stops the install before every file is in place puts back what was there.
 made='' placed='' done=no
 roll_back() {
@@ -118,13 +123,12 @@ roll_back() {
     if [ -e "$target$kept_aside" ]; then mv -f "$target$kept_aside" "$target"; else rm -f "$target"; fi
   done
   printf '%s' "$targets" | while IFS= read -r target; do rm -f "$target$kept_aside"; done
-  rm -f "$manifest$staged"
   if [ -z "$before" ]; then
     rm -f "$manifest"
-  elif printf '%s\n' "$before" > "$manifest$staged"; then
-    mv -f "$manifest$staged" "$manifest"
+  else
+    # A manifest that cannot be put back is still a true record: it names more, not less.
+    write_manifest "$before"
   fi
-  # A manifest that could not be put back is still a true record: it names more, not less.
   rm -f "$manifest$staged"
   printf '%s' "$made" | sort -r | while IFS= read -r folder; do rmdir "$folder" 2> /dev/null; done
 }
@@ -151,12 +155,6 @@ make_folders() {
     fi
   done
   unset IFS; set +f
-}
-
-# A manifest's text written whole under its name, or not at all.
-write_manifest() {
-  printf '%s\n' "$1" > "$manifest$staged"
-  mv -f "$manifest$staged" "$manifest"
 }
 
 # 1. Recorded before anything else is written: what earlier runs wrote, the folders about to be
