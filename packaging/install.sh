@@ -136,6 +136,7 @@ finish() {
   status=$?
   [ "$done" = yes ] && return 0
   trap - EXIT
+  trap '' INT TERM HUP  # a second Ctrl-C must not stop the putting back half way
   roll_back
   echo "$0: the install did not complete; Brimstack is as it was before it" >&2
   exit $(( status == 0 ? 1 : status ))
@@ -150,8 +151,9 @@ make_folders() {
   set -f; IFS=$nl
   for folder in $(printf '%s' "$1" | sort); do
     if [ ! -d "$folder" ]; then
-      mkdir "$folder"
+      # Recorded first: an interrupt that stops mkdir may come after the folder is made.
       made="$made$folder$nl"
+      mkdir "$folder"
     fi
   done
   unset IFS; set +f

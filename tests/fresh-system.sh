@@ -176,29 +176,55 @@ umount "$system/home/player/.lv2"
 as_user rmdir /home/player/.lv2
 same_as "--uninstall after a full disk" "$empty"
 
-step "trixie: install.sh interrupted by SIGINT, first install and upgrade"
-for earlier in none whole; do
-  for delay in 0.02 0.05 0.1 0.2 0.4; do
+# Ctrl-C is acted on between commands, and only commands change files: interrupting the install
+# after each one it runs that does (the wrappers in /opt/interrupting send SIGINT to the whole
+# install at the call named) meets every state an interrupt can leave.
+if [ "$debian_arch" = amd64 ]; then  # the script is the same on every machine; qemu is slow
+  step "trixie: install.sh interrupted by SIGINT after each command that changes a file"
+  mkdir "$system/opt/interrupting"
+  cat > "$system/opt/interrupting/interrupt" << 'EOF'
+#!/bin/sh
+calls=$(( $(cat /tmp/calls) + 1 ))
+echo "$calls" > /tmp/calls
+"/usr/bin/${0##*/}" "$@"
+status=$?
+[ "$calls" = "$INTERRUPT_AT" ] && kill -INT 0
+exit "$status"
+EOF
+  chmod 755 "$system/opt/interrupting/interrupt"
+  for command in mkdir cp mv ln rm rmdir; do ln -s interrupt "$system/opt/interrupting/$command"; done
+  interrupted_at() {
+    echo 0 > "$system/tmp/calls" && chmod 666 "$system/tmp/calls"
+    setsid --wait chroot --userspec=4242:4242 "$system" env --default-signal=INT -i HOME=/home/player \
+      PATH=/opt/interrupting:/usr/bin:/bin LANG=C.UTF-8 INTERRUPT_AT="$1" \
+      sh -c "cd ~/$unpacked && exec ./install.sh" > /dev/null 2>&1 || true
+  }
+  for earlier in none whole; do
     [ "$earlier" = none ] || installs || fail "install.sh"
-    setsid chroot --userspec=4242:4242 "$system" env --default-signal=INT -i HOME=/home/player PATH=/usr/bin:/bin LANG=C.UTF-8 \
-      sh -c "cd ~/$unpacked && exec ./install.sh" > /dev/null 2>&1 &
-    started=$!
-    sleep "$delay"
-    kill -INT -- "-$started" 2> /dev/null || true
-    wait "$started" || true
-    case "$(home_now)" in
-      "$complete")
-        echo "fresh system:   earlier copy $earlier, SIGINT after $delay s: a whole copy"
-        [ "$delay" != 0.4 ] || renders_the_demo as_user /home/player/.local/bin/brimstack-render /home/player/.vst3 /home/player ;;
-      "$empty")
-        echo "fresh system:   earlier copy $earlier, SIGINT after $delay s: nothing"
-        [ "$earlier" = none ] || fail "SIGINT after $delay s removed the earlier copy" ;;
-      *) fail "SIGINT after $delay s left a broken install: $(diff <(echo "$complete") <(home_now) | head -n 20)" ;;
-    esac
+    interrupted_at 0
+    calls=$(cat "$system/tmp/calls")
+    same_as "install.sh through the wrappers" "$complete"
     installs --uninstall
-    same_as "--uninstall after SIGINT at $delay s" "$empty"
+    outcomes=
+    for at in $(seq 1 "$calls"); do
+      [ "$earlier" = none ] || installs || fail "install.sh"
+      interrupted_at "$at"
+      case "$(home_now)" in
+        "$complete") outcomes="${outcomes}W" ;;
+        "$empty")
+          outcomes="${outcomes}-"
+          [ "$earlier" = none ] || fail "SIGINT after call $at removed the earlier copy" ;;
+        *) fail "SIGINT after call $at left a broken install: $(diff <(echo "$complete") <(home_now) | head -n 20)" ;;
+      esac
+      installs --uninstall
+      same_as "--uninstall after SIGINT at call $at" "$empty"
+    done
+    echo "fresh system:   earlier copy $earlier, SIGINT after each of $calls calls (- nothing, W a whole copy): $outcomes"
   done
-done
+  installs || fail "install.sh"
+  renders_the_demo as_user /home/player/.local/bin/brimstack-render /home/player/.vst3 /home/player
+  installs --uninstall
+fi
 
 step "trixie: the tarball installed with --system by root"
 inside sh -c "cd /home/player/$unpacked && ./install.sh --system" > /dev/null || fail "install.sh --system"
