@@ -26,6 +26,12 @@ libraries=(
   "freetype      2.12.1+dfsg-5+deb12u4 7dedb6b9adf331559daea614a83b8de42a753e685ec8e1c4bdb4529eb880b0d1"
   "libebur128    1.2.6-1              baa7fc293a3d4651e244d8022ad03ab797ca3c2ad8442c43199afe8059faa613"
   "libsoxr       0.1.3-4              b111c15fdc8c029989330ff559184198c161100a59312f5dc19ddeb9b5a15889"
+  "libogg        1.3.5-3              c4d91be36fc8e54deae7575241e03f4211eb102afb3fc0775fbbc1b740016705"
+  "libvorbis     1.3.7-1              0e982409a9c3fc82ee06e08205b1355e5c6aa4c36bca58146ef399621b0ce5ab"
+  "opus          1.3.1-3              65b58e1e25b2a114157014736a3d9dfeaad8d41be1c8179866f144a2fb44ff9d"
+  "mpg123        1.31.2-1+deb12u1     b17f22905e31f43b6b401dfdf6a71ed11bb7d056f68db449d70b9f9ae839c7de"
+  "lame          3.100-6              ddfe36cab873794038ae2c1210557ad34857a4b6bdc515785d1da9e175b1da1e"
+  "libsndfile    1.2.0-1+deb12u1      62dc4e2bcd45f6f0e89cbc3522cc90eb174dca0eef0a0d19ead289833b390cd7"
 )
 
 mkdir -p "$src"
@@ -80,13 +86,22 @@ cmake_build() {
     || { tail -n 40 "$src/$name.log"; echo "setup: building $name failed" >&2; exit 1; }
 }
 
+configure_build() {
+  local name=$1; shift
+  local host=()
+  [ "$arch" = arm64 ] && host=(--host=aarch64-linux-gnu)
+  (cd "$src/$name" && ./configure "${host[@]}" --prefix="$prefix" --libdir="$prefix/lib" --disable-shared --enable-static --with-pic "$@" \
+     > "$src/$name.log" 2>&1 && make -j "$(nproc)" install >> "$src/$name.log" 2>&1) \
+    || { tail -n 40 "$src/$name.log"; echo "setup: building $name failed" >&2; exit 1; }
+}
+
 for library in "${libraries[@]}"; do
   read -r -a fields <<< "$library"
   unpack "${fields[@]}"
 done
 rm -rf "$prefix"
 
-echo "setup: building zlib, libpng, libjpeg-turbo, libFLAC, FreeType, libebur128 and libsoxr into $prefix"
+echo "setup: building zlib, libpng, libjpeg-turbo, libFLAC, FreeType, libebur128, libsoxr, and libsndfile with its codecs into $prefix"
 (cd "$src/zlib" && env "${zlib_cc[@]}" ./configure --static --prefix="$prefix" > "$src/zlib.log" 2>&1 && make -j "$(nproc)" install >> "$src/zlib.log" 2>&1) \
   || { tail -n 40 "$src/zlib.log"; echo "setup: building zlib failed" >&2; exit 1; }
 cmake_build libpng1.6 -DPNG_SHARED=OFF -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF -DZLIB_ROOT="$prefix"
@@ -102,5 +117,19 @@ cmake_build libebur128 -DWITH_STATIC_PIC=ON
 # machine converts a file to the same bits.
 CFLAGS="$CFLAGS -ffp-contract=off" cmake_build libsoxr -DWITH_CR32S=OFF -DWITH_CR64S=OFF -DWITH_VR32=OFF -DWITH_PFFFT=OFF \
   -DWITH_AVFFT=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
+
+# Every input format through libsndfile, with the codecs it decodes with. Every machine must
+# decode to the same bits: no decoder chosen by the processor at run time, no intrinsics, no
+# fused multiply-adds (GCC contracts on ARM unless told not to).
+decoders_cflags="$CFLAGS -ffp-contract=off"
+CFLAGS="$decoders_cflags" cmake_build libogg -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
+CFLAGS="$decoders_cflags" cmake_build libvorbis -DBUILD_TESTING=OFF
+# Opus 1.3.1's release leaves out a file its CMake build needs: its own configure builds it.
+CFLAGS="$decoders_cflags" configure_build opus --disable-intrinsics --disable-rtcd --disable-doc --disable-extra-programs
+# mpg123's generic decoder: its default picks an SSE, AVX or NEON one on the running processor.
+CFLAGS="$decoders_cflags" configure_build mpg123 --with-cpu=generic_fpu --enable-modules=no --enable-network=no --with-audio=dummy
+CFLAGS="$decoders_cflags" configure_build lame --disable-frontend --disable-gtktest
+CFLAGS="$decoders_cflags" cmake_build libsndfile -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF \
+  -DENABLE_PACKAGE_CONFIG=ON -DINSTALL_PKGCONFIG_MODULE=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON
 
 echo "$stamp" > "$prefix/.brimstack-libraries"
