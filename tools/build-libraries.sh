@@ -53,7 +53,9 @@ unpack() {
     }
     if [ -z "$(orig)" ] || ! ls "${parts[@]}" > /dev/null 2>&1; then
       echo "setup: fetching $package $version source"
-      "$root/tools/debian-source.sh" bookworm "${only[@]}" "$package=$version"
+      # The archive may lack a file the source package names but dpkg-source does not need (an
+      # upstream signature of mpg123): what is needed is checked next.
+      "$root/tools/debian-source.sh" bookworm "${only[@]}" "$package=$version" || true
     fi
     echo "$sha256  $(orig)" | sha256sum -c --quiet - \
       || { echo "setup: the $package source does not match its pinned checksum" >&2; exit 1; }
