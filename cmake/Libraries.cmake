@@ -9,7 +9,7 @@ else()
     set(brimstack_libs "${CMAKE_CURRENT_SOURCE_DIR}/.deps/libs")
 endif()
 set(BRIMSTACK_LIBS_DIR "${brimstack_libs}" CACHE PATH "Libraries built by tools/build-libraries.sh")
-if(NOT EXISTS "${BRIMSTACK_LIBS_DIR}/lib/libz.a")
+if(NOT EXISTS "${BRIMSTACK_LIBS_DIR}/lib/libsndfile.a")
     message(FATAL_ERROR "Libraries not found in ${BRIMSTACK_LIBS_DIR}: run tools/setup-deps.sh first")
 endif()
 
@@ -28,6 +28,14 @@ brimstack_carried_library(flac libFLAC.a include m)
 brimstack_carried_library(freetype libfreetype.a include/freetype2 brimstack::zlib)
 brimstack_carried_library(ebur128 libebur128.a include m)
 brimstack_carried_library(soxr libsoxr.a include m)
+brimstack_carried_library(ogg libogg.a include)
+brimstack_carried_library(vorbis libvorbis.a include brimstack::ogg m)
+brimstack_carried_library(vorbisenc libvorbisenc.a include brimstack::vorbis)
+brimstack_carried_library(opus libopus.a include m)
+brimstack_carried_library(mpg123 libmpg123.a include m)
+brimstack_carried_library(mp3lame libmp3lame.a include m)
+brimstack_carried_library(sndfile libsndfile.a include
+    brimstack::flac brimstack::vorbisenc brimstack::opus brimstack::mpg123 brimstack::mp3lame m)
 
 # JUCE's modules name zlib, the image libraries, and FreeType with fontconfig. Fonts are found
 # without fontconfig (JUCE reads the font folders from /etc/fonts/fonts.conf itself), as its

@@ -169,9 +169,8 @@ TEST (Render, ErrorsExitWithTheirMessageAndLeaveNoFileBehind)
 
     const Case cases[] {
         { "missing input", { "absent.wav", "out.wav" }, 3, "absent.wav: no such file" },
-        { "unreadable input", { "garbage.wav", "out.wav" }, 3, "garbage.wav: not a readable WAV, AIFF or FLAC file" },
-        { "unsupported input format", { "song.mp3", "out.wav" }, 3, "unsupported format '.mp3' (use .wav, .aiff or .flac)" },
-        { "unsupported output format", { "stereo.wav", "out.ogg" }, 5, "unsupported format '.ogg' (use .wav, .aiff or .flac)" },
+        { "unreadable input", { "garbage.wav", "out.wav" }, 3, "garbage.wav: not a format it reads (WAV, RF64, W64, AIFF" },
+        { "unsupported output format", { "stereo.wav", "out.ogg" }, 5, "unsupported format '.ogg' (use .wav, .aiff, .flac, .w64, .caf or .aifc)" },
         { "three channels", { "three.wav", "out.wav" }, 4, "Brimstack (VST3) refuses 3 channels: give it a mono or stereo file" },
         { "bundle that does not load", { "stereo.wav", "out.wav", "--plugin", "Empty.vst3" }, 4, "cannot load plug-in" },
         { "missing bundle", { "stereo.wav", "out.wav", "--plugin", "Absent.lv2" }, 4, "Absent.lv2: no such bundle" },
@@ -200,7 +199,6 @@ TEST (Render, ErrorsExitWithTheirMessageAndLeaveNoFileBehind)
         writeAudio (folder ("stereo.wav"), Signals::noise (2, 4800, 1.5f, 3), 48000.0, 24);
         writeAudio (folder ("three.wav"), Signals::noise (3, 4800, 0.5f, 4), 48000.0, 24);
         folder ("garbage.wav").replaceWithText ("RIFF? no, just text");
-        folder ("song.mp3").replaceWithText ("ID3");
         folder ("Empty.vst3").createDirectory();
         const auto before = namesIn (folder.dir.getFile());
         juce::MemoryBlock input;

@@ -2,25 +2,29 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
-// An audio file opened for rendering: JUCE's reader for it, checked before a frame is read, and
-// its length set to the frames the file really holds. Headers lie: a streamed WAV says
-// 0xFFFFFFFF bytes, a truncated one more than it has, a damaged one a sample size JUCE's readers
-// cannot step through. A render that reads `length` frames reads each of them once and stops.
+struct sf_private_tag;
+
+// An audio file opened for rendering through libsndfile, checked before a frame is read, its
+// length the frames the file really holds: headers lie (a streamed file promises nothing or
+// everything, a cut-off one more than it has), so what cannot be counted from the bytes present
+// is counted by decoding. A render that reads `length` frames reads each of them once and stops.
 struct AudioInput
 {
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::int64 length = 0;     // frames; also the reader's lengthInSamples
+    juce::int64 length = 0;     // frames
     double rate = 0.0;
     int channels = 0;
-    int bits = 0;
+    int bits = 0;               // the file's sample size; 0 for a lossy decode, which has none
+    juce::StringPairArray metadata;     // what the file says of itself, as JUCE's writers name it
 
     // The whole file as floats, once read into memory: every pass then reads it from there.
     std::optional<juce::AudioBuffer<float>> decoded;
 
     // Throws Failure (input) saying what is wrong with the file.
-    static AudioInput open (juce::AudioFormatManager& formats, const juce::File& file);
+    static AudioInput open (const juce::File& file);
 
     // Reads every frame into memory where they take at most `limitBytes`; else the passes go on
     // reading the file. Throws Failure (input) when the file cannot be read.
@@ -28,5 +32,20 @@ struct AudioInput
 
     // n frames from `position` into the start of `into`, from memory or the file; false when the
     // file cannot be read there.
-    bool read (juce::AudioBuffer<float>& into, int n, juce::int64 position) const;
+    bool read (juce::AudioBuffer<float>& into, int n, juce::int64 position);
+
+    // The formats it reads, for the messages that name them.
+    static const char* readableFormats();
+
+private:
+    struct Close
+    {
+        void operator() (sf_private_tag*) const noexcept;
+    };
+
+    bool readFile (juce::AudioBuffer<float>& into, int n, juce::int64 position);
+
+    std::unique_ptr<sf_private_tag, Close> sound;
+    juce::int64 next = 0;       // where reading the file stands: a pass seeks only to start again
+    std::vector<float> interleaved;
 };

@@ -111,7 +111,7 @@ AudioInput RateConversion::convert (AudioInput& input, const juce::File& source,
     {
         const auto n = (int) juce::jmin ((juce::int64) block, length - position);
 
-        if (! input.reader->read (&in, 0, n, position, true, true))
+        if (! input.read (in, n, position))
             throw Failure { Failure::input, "cannot read " + source.getFullPathName() + " past sample " + juce::String (position) };
 
         for (int c = 0; c < channels; ++c)
@@ -132,9 +132,7 @@ AudioInput RateConversion::convert (AudioInput& input, const juce::File& source,
 
     writer.reset();
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto converted = AudioInput::open (formats, file);
+    auto converted = AudioInput::open (file);
     converted.bits = input.bits;
     return converted;
 }

@@ -10,11 +10,14 @@
 #include "Quantiser.h"
 #include "RateConversion.h"
 #include "SecondCore.h"
+#include "SndfileWriter.h"
 #include "TargetSearch.h"
 #include "TruePeakSearch.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <sndfile.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,31 +95,63 @@ namespace
 
     struct OutputFormat
     {
-        juce::AudioFormat* format;
+        juce::AudioFormat* format;  // JUCE's writer, or none for libsndfile's:
+        int sndfileFormat;
+        juce::String name;
         int bits;
     };
 
-    OutputFormat chooseOutputFormat (juce::AudioFormatManager& formats, const Options& options, const juce::File& out, int inputBits)
+    // The largest file a RIFF or AIFF header can count; a test lowers it to see what happens past it.
+    juce::int64 riffLimit()
     {
-        auto* format = formats.findFormatForFileExtension (out.getFileExtension());
+        const auto* bytes = std::getenv ("BRIMSTACK_RENDER_RIFF_LIMIT");
+        return bytes != nullptr ? juce::jmax ((juce::int64) 0, juce::String (bytes).getLargeIntValue()) : (juce::int64) 0xffffffff;
+    }
 
-        if (format == nullptr)
+    OutputFormat chooseOutputFormat (juce::AudioFormatManager& formats, const Options& options, const juce::File& out, const AudioInput& input)
+    {
+        const auto extension = out.getFileExtension().toLowerCase();
+        // What JUCE does not write, libsndfile does.
+        const std::map<juce::String, std::pair<const char*, int>> sndfileFormats {
+            { ".w64", { "W64", SF_FORMAT_W64 } }, { ".caf", { "CAF", SF_FORMAT_CAF } }, { ".aifc", { "AIFF-C", SF_FORMAT_AIFF } } };
+        const auto sndfile = sndfileFormats.find (extension);
+        auto* format = formats.findFormatForFileExtension (extension);
+
+        if (format == nullptr && sndfile == sndfileFormats.end())
             refuse (Failure::output, "cannot write " + out.getFullPathName() + ": unsupported format '"
-                    + out.getFileExtension() + "' (use .wav, .aiff or .flac)");
+                    + out.getFileExtension() + "' (use .wav, .aiff, .flac, .w64, .caf or .aifc)");
 
-        const auto possible = format->getPossibleBitDepths();
+        OutputFormat target { format, format == nullptr ? sndfile->second.second : 0,
+                              format == nullptr ? sndfile->second.first : format->getFormatName(), 0 };
+        const auto possible = format != nullptr ? format->getPossibleBitDepths() : juce::Array<int> { 8, 16, 24, 32 };
 
-        if (options.bits != 0)
-        {
-            if (! possible.contains (options.bits))
-                refuse (Failure::usage, "--bits " + juce::String (options.bits) + (options.bits == 32 ? "f" : "")
-                        + " is not possible in " + format->getFormatName());
+        if (options.bits != 0 && ! possible.contains (options.bits))
+            refuse (Failure::usage, "--bits " + juce::String (options.bits) + (options.bits == 32 ? "f" : "")
+                    + " is not possible in " + target.name);
 
-            return { format, options.bits };
-        }
+        // As asked, else the input's depth where the format holds it, else the deepest it holds.
+        target.bits = options.bits != 0 ? options.bits : possible.contains (input.bits) ? input.bits : possible.getLast();
 
-        // The input's depth where the format holds it, else the deepest it holds.
-        return { format, possible.contains (inputBits) ? inputBits : possible.getLast() };
+        // Apple's AIFF-C keeps integers little-endian ('sowt'); its floats stay big-endian.
+        if (extension == ".aifc" && target.bits < 32)
+            target.sndfileFormat |= SF_ENDIAN_LITTLE;
+
+        // A RIFF or AIFF header counts at most 4 GB: a WAV past that is written as RF64, which
+        // counts in 64 bits, and an AIFF is refused before any audio is read. What the file
+        // holds beside its samples is far less than the margin.
+        constexpr juce::int64 headersAndMetadata = 1 << 20;
+        const auto bytes = input.length * input.channels * (target.bits / 8) + headersAndMetadata;
+        const auto isWav = format != nullptr && format->getFormatName() == juce::WavAudioFormat().getFormatName();
+        const auto isAiff = extension == ".aifc" || (format != nullptr && format->getFormatName() == juce::AiffAudioFormat().getFormatName());
+
+        if (bytes > riffLimit() && isWav)
+            return { nullptr, SF_FORMAT_RF64, "RF64", target.bits };
+
+        if (bytes > riffLimit() && isAiff)
+            refuse (Failure::output, "cannot write " + out.getFullPathName() + ": it would take " + juce::String (bytes >> 20)
+                    + " MB, more than an AIFF file can hold (4 GB); use .wav, .w64, .caf or .flac");
+
+        return target;
     }
 
     // Everything that can be said about the outputs before any audio is read.
@@ -161,12 +196,14 @@ namespace
     {
         std::unique_ptr<juce::AudioFormatWriter> writer;
 
-        if (auto stream = std::make_unique<juce::FileOutputStream> (file); stream->openedOk())
+        if (target.format == nullptr)
+            writer = SndfileWriter::create (file, target.name, target.sndfileFormat, input.rate, input.channels, target.bits);
+        else if (auto stream = std::make_unique<juce::FileOutputStream> (file); stream->openedOk())
             writer.reset (target.format->createWriterFor (stream.release(), input.rate, (unsigned int) input.channels, target.bits,
-                                                         input.reader->metadataValues, 0));
+                                                         input.metadata, 0));
 
         if (writer == nullptr)
-            refuse (Failure::output, "cannot write " + output.getFullPathName() + " as " + target.format->getFormatName()
+            refuse (Failure::output, "cannot write " + output.getFullPathName() + " as " + target.name
                     + ", " + juce::String (target.bits) + " bit, " + juce::String (input.channels) + " channel(s)");
 
         return writer;
@@ -551,7 +588,7 @@ Track::Track (const Options& o, const Job& j, const std::function<void (double)>
 {
     auto& s = *state;
     s.formats.registerBasicFormats();
-    s.input = AudioInput::open (s.formats, job.input);
+    s.input = AudioInput::open (job.input);
     checkOutputs (options, job);
     s.fileRate = s.input.rate;
 
@@ -575,7 +612,7 @@ Track::Track (const Options& o, const Job& j, const std::function<void (double)>
     const auto limit = memoryLimit();
     s.input.decode (limit, job.input);
     s.keepsOutput = s.input.decoded.has_value() && 2 * s.input.length * s.input.channels * (juce::int64) sizeof (float) <= limit;
-    s.target = chooseOutputFormat (s.formats, options, job.output, s.input.bits);
+    s.target = chooseOutputFormat (s.formats, options, job.output, s.input);
     s.integerBits = s.target.bits < 32 ? s.target.bits : 0;  // 32 bits are floats
     onMessageThread ([&] { s.plugin = host (s.hosting, options, s.input); });
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+#include <vector>
+
+struct sf_private_tag;
+
+// Writes through libsndfile what JUCE's writers do not: W64, CAF and AIFF-C, and RF64 for a WAV
+// past what a RIFF header can count. Integers arrive as the quantiser puts them, on the top bits
+// of 32, which libsndfile shifts down as they are; floats are written as they are.
+class SndfileWriter final : public juce::AudioFormatWriter
+{
+public:
+    // `format`: libsndfile's container and endianness; bits 8 to 24 for integers, 32 for floats.
+    // Returns nullptr when libsndfile cannot write that file.
+    static std::unique_ptr<juce::AudioFormatWriter> create (const juce::File& file, const juce::String& name, int format,
+                                                           double rate, int channels, int bits);
+    ~SndfileWriter() override;
+
+    bool write (const int** samples, int n) override;
+
+private:
+    SndfileWriter (sf_private_tag* sound, const juce::String& name, double rate, int channels, int bits);
+
+    sf_private_tag* sound;
+    std::vector<int> ints;
+    std::vector<float> floats;
+};
