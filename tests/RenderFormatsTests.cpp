@@ -37,8 +37,10 @@ namespace
 
     // How far a decode may stray from ffmpeg's: nowhere for samples stored as they are; for lossy
     // codecs, what two float decoders of one stream differ by (each rounds its transforms in its
-    // own order), far below the codec's own error.
-    constexpr float exact = 0.0f, decoderRounding = 1.0e-4f;
+    // own order), far below the codec's own error. IMA ADPCM decoders each round a step's
+    // difference their own way (the standard's shifts or a multiply), which carries on to the
+    // end of the block: ffmpeg and sox differ by 0.001 too.
+    constexpr float exact = 0.0f, decoderRounding = 1.0e-4f, adpcmRounding = 0.004f;
 
     struct Case
     {
@@ -62,8 +64,9 @@ TEST (RenderFormats, EveryMasterAndReferenceFormatRendersWhatFfmpegDecodes)
 {
     Folder folder;
     const auto source = folder ("source.wav");
-    // Tones and noise, well below full scale, so that the limiter leaves every sample as it is.
-    ASSERT_EQ (failureOf ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", source.getFullPathName(),
+    // Tones and noise (the same noise every run), well below full scale, so that the limiter
+    // leaves every sample as it is.
+    ASSERT_EQ (failureOf ({ "sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "24", source.getFullPathName(),
                             "synth", "3", "sine", "997", "pinknoise", "gain", "-8" }), "");
 
     const Case cases[] {
@@ -79,7 +82,7 @@ TEST (RenderFormats, EveryMasterAndReferenceFormatRendersWhatFfmpegDecodes)
         { "CAF", "pcm24.caf", ffmpeg ({ "-c:a", "pcm_s24be" }), exact },
         { "A-law WAV", "alaw.wav", ffmpeg ({ "-c:a", "pcm_alaw" }), exact },
         { "mu-law WAV", "mulaw.wav", ffmpeg ({ "-c:a", "pcm_mulaw" }), exact },
-        { "IMA ADPCM WAV", "ima.wav", ffmpeg ({ "-c:a", "adpcm_ima_wav" }), exact },
+        { "IMA ADPCM WAV", "ima.wav", ffmpeg ({ "-c:a", "adpcm_ima_wav" }), adpcmRounding },
         { "FLAC by ffmpeg", "ffmpeg.flac", ffmpeg ({ "-c:a", "flac" }), exact },
         { "MP3", "lame.mp3", ffmpeg ({ "-c:a", "libmp3lame", "-b:a", "192k" }), decoderRounding },
         { "Ogg Vorbis", "vorbis.ogg", ffmpeg ({ "-c:a", "libvorbis", "-q:a", "5" }), decoderRounding },
@@ -97,7 +100,7 @@ TEST (RenderFormats, EveryMasterAndReferenceFormatRendersWhatFfmpegDecodes)
         ASSERT_EQ (failureOf (writer), "") << c.name;
 
         const auto out = juce::String (c.file) + ".render.wav";
-        const auto result = RenderTool::run (folder.dir.getFile(), { c.file, out, "--bits", "32", "--quiet" });
+        const auto result = RenderTool::run (folder.dir.getFile(), { c.file, out, "--bits", "32f", "--quiet" });
 
         if (c.refusal != nullptr)
         {
@@ -133,11 +136,11 @@ TEST (RenderFormats, W64CafAndAiffCOutputsHoldExactlyWhatTheWavHolds)
     {
         juce::MemoryBlock data;
         folder (name.toRawUTF8()).loadFileAsData (data);
-        return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), juce::jmin (bytes, (int) data.getSize()));
+        return std::string (static_cast<const char*> (data.getData()), (size_t) juce::jmin (bytes, (int) data.getSize()));
     };
 
     // What each container starts with: W64's RIFF GUID, CAF's magic, and an AIFF-C form.
-    const std::pair<const char*, juce::String> containers[] { { "w64", "riff" }, { "caf", "caff" }, { "aifc", "FORM" } };
+    const std::pair<const char*, std::string> containers[] { { "w64", "riff" }, { "caf", "caff" }, { "aifc", "FORM" } };
 
     for (const auto* bits : { "16", "24", "32f" })
     {
@@ -156,16 +159,28 @@ TEST (RenderFormats, W64CafAndAiffCOutputsHoldExactlyWhatTheWavHolds)
         for (const auto& [extension, magic] : containers)
         {
             const auto name = juce::String ("out-") + bits + "." + extension;
+
+            // AIFF-C holds 16-bit integers ('sowt') and floats ('fl32'), which every reader takes.
+            if (extension == std::string ("aifc") && bits == std::string ("24"))
+            {
+                const auto refused = RenderTool::run (folder.dir.getFile(), { "in.wav", name, "--bits", "24" });
+                EXPECT_EQ (refused.exitCode, 2);
+                EXPECT_TRUE (refused.err.contains ("--bits 24 is not possible in AIFF-C")) << refused.err;
+                continue;
+            }
+
             render (name);
             EXPECT_EQ (header (name, 4), magic) << name;
+            if (extension == std::string ("aifc"))
+            {
+                EXPECT_EQ (header (name, 12).substr (8), "AIFC") << name;
+            }
             const auto decoded = ffmpegDecode (folder (name.toRawUTF8()), failure);
             ASSERT_EQ (failure, "") << name;
             ASSERT_EQ (decoded.size(), expected.size()) << name;
             for (size_t i = 0; i < expected.size(); ++i)
                 ASSERT_EQ (decoded[i], expected[i]) << name << ": frame " << i / 2 << ", channel " << i % 2;
         }
-
-        EXPECT_EQ (header (juce::String ("out-") + bits + ".aifc", 12).substring (8), "AIFC") << bits;
     }
 
     // The same render twice is the same bytes (no time stamps).

@@ -103,6 +103,81 @@ namespace
     }
 }
 
+// The file's bytes, handed to libsndfile as they are but for one thing: a WAV written to a pipe
+// cannot go back to fill in its sizes and leaves 0 there, which libsndfile takes for a data chunk
+// without audio. Such a data chunk says 0xFFFFFFFF here, as other streamed WAVs do, and
+// libsndfile takes what the file holds.
+struct AudioInput::Source
+{
+    explicit Source (const juce::File& file) : in (file) { unsetSizeAt = zeroDataSize(); }
+
+    static SF_VIRTUAL_IO calls()
+    {
+        SF_VIRTUAL_IO io {};
+        io.get_filelen = [] (void* s) -> sf_count_t { return static_cast<Source*> (s)->in.getTotalLength(); };
+        io.seek = [] (sf_count_t offset, int whence, void* s) -> sf_count_t
+        {
+            auto& in = static_cast<Source*> (s)->in;
+            const auto from = whence == SEEK_CUR ? in.getPosition() : whence == SEEK_END ? in.getTotalLength() : 0;
+            in.setPosition (from + offset);
+            return in.getPosition();
+        };
+        io.read = [] (void* destination, sf_count_t count, void* s) -> sf_count_t { return static_cast<Source*> (s)->read (destination, count); };
+        io.write = [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+        io.tell = [] (void* s) -> sf_count_t { return static_cast<Source*> (s)->in.getPosition(); };
+        return io;
+    }
+
+    sf_count_t read (void* destination, sf_count_t count)
+    {
+        const auto start = in.getPosition();
+        const auto got = (juce::int64) in.read (destination, (size_t) juce::jmin (count, (sf_count_t) INT_MAX));
+
+        if (unsetSizeAt >= 0)
+            for (auto i = juce::jmax (start, unsetSizeAt); i < juce::jmin (start + got, unsetSizeAt + 4); ++i)
+                static_cast<unsigned char*> (destination)[i - start] = 0xff;
+
+        return got;
+    }
+
+    // Where a WAV's data chunk says it holds 0 bytes, or -1. The walk is bounded: past a
+    // thousand chunks a file is not one a recorder wrote.
+    juce::int64 zeroDataSize()
+    {
+        char header[12] {};
+        if (in.read (header, 12) != 12 || std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
+            return in.setPosition (0), -1;
+
+        juce::int64 found = -1;
+        for (juce::int64 at = 12, chunks = 0; chunks < 1000 && at + 8 <= in.getTotalLength(); ++chunks)
+        {
+            char chunk[8] {};
+            in.setPosition (at);
+            in.read (chunk, 8);
+            const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (chunk + 4);
+
+            if (std::memcmp (chunk, "data", 4) == 0)
+            {
+                found = length == 0 ? at + 4 : -1;
+                break;
+            }
+
+            at += 8 + length + (length & 1);
+        }
+
+        in.setPosition (0);
+        return found;
+    }
+
+    juce::FileInputStream in;
+    juce::int64 unsetSizeAt = -1;
+};
+
+AudioInput::AudioInput() = default;
+AudioInput::AudioInput (AudioInput&&) noexcept = default;
+AudioInput& AudioInput::operator= (AudioInput&&) noexcept = default;
+AudioInput::~AudioInput() = default;
+
 void AudioInput::Close::operator() (SNDFILE* sound) const noexcept
 {
     sf_close (sound);
@@ -121,8 +196,13 @@ AudioInput AudioInput::open (const juce::File& file)
     AudioInput input;
     SF_INFO info {};
     {
+        input.source = std::make_unique<Source> (file);
+        if (! input.source->in.openedOk())
+            refuse (file, "it cannot be opened");
+
+        auto io = Source::calls();
         const std::lock_guard lock (opening);
-        input.sound.reset (sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info));
+        input.sound.reset (sf_open_virtual (&io, SFM_READ, &info, input.source.get()));
 
         if (input.sound == nullptr)
         {

@@ -23,6 +23,11 @@ struct AudioInput
     // The whole file as floats, once read into memory: every pass then reads it from there.
     std::optional<juce::AudioBuffer<float>> decoded;
 
+    AudioInput();
+    AudioInput (AudioInput&&) noexcept;
+    AudioInput& operator= (AudioInput&&) noexcept;
+    ~AudioInput();
+
     // Throws Failure (input) saying what is wrong with the file.
     static AudioInput open (const juce::File& file);
 
@@ -45,6 +50,9 @@ private:
 
     bool readFile (juce::AudioBuffer<float>& into, int n, juce::int64 position);
 
+    struct Source;
+
+    std::unique_ptr<Source> source;     // the file's bytes as libsndfile reads them
     std::unique_ptr<sf_private_tag, Close> sound;
     juce::int64 next = 0;       // where reading the file stands: a pass seeks only to start again
     std::vector<float> interleaved;

@@ -123,7 +123,10 @@ namespace
 
         OutputFormat target { format, format == nullptr ? sndfile->second.second : 0,
                               format == nullptr ? sndfile->second.first : format->getFormatName(), 0 };
-        const auto possible = format != nullptr ? format->getPossibleBitDepths() : juce::Array<int> { 8, 16, 24, 32 };
+        // AIFF-C keeps integers only as 16-bit 'sowt' where libsndfile writes it so that every
+        // reader takes it; its floats are 'fl32'.
+        const auto possible = format != nullptr ? format->getPossibleBitDepths()
+                            : extension == ".aifc" ? juce::Array<int> { 16, 32 } : juce::Array<int> { 16, 24, 32 };
 
         if (options.bits != 0 && ! possible.contains (options.bits))
             refuse (Failure::usage, "--bits " + juce::String (options.bits) + (options.bits == 32 ? "f" : "")
@@ -132,8 +135,7 @@ namespace
         // As asked, else the input's depth where the format holds it, else the deepest it holds.
         target.bits = options.bits != 0 ? options.bits : possible.contains (input.bits) ? input.bits : possible.getLast();
 
-        // Apple's AIFF-C keeps integers little-endian ('sowt'); its floats stay big-endian.
-        if (extension == ".aifc" && target.bits < 32)
+        if (extension == ".aifc" && target.bits == 16)
             target.sndfileFormat |= SF_ENDIAN_LITTLE;
 
         // A RIFF or AIFF header counts at most 4 GB: a WAV past that is written as RF64, which

@@ -6,7 +6,7 @@
 std::unique_ptr<juce::AudioFormatWriter> SndfileWriter::create (const juce::File& file, const juce::String& name, int format,
                                                                 double rate, int channels, int bits)
 {
-    const auto subtype = bits == 8 ? SF_FORMAT_PCM_S8 : bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
+    const auto subtype = bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
     SF_INFO info {};
     info.samplerate = (int) rate;
     info.channels = channels;

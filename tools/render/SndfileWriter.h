@@ -13,7 +13,7 @@ struct sf_private_tag;
 class SndfileWriter final : public juce::AudioFormatWriter
 {
 public:
-    // `format`: libsndfile's container and endianness; bits 8 to 24 for integers, 32 for floats.
+    // `format`: libsndfile's container and endianness; 16 or 24 bits for integers, 32 for floats.
     // Returns nullptr when libsndfile cannot write that file.
     static std::unique_ptr<juce::AudioFormatWriter> create (const juce::File& file, const juce::String& name, int format,
                                                            double rate, int channels, int bits);
