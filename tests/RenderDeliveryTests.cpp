@@ -178,7 +178,8 @@ TEST (RenderDelivery, EveryKindOfFileItWritesIsReadWithoutAWarning)
 {
     // sox and libsndfile's sndfile-info say nothing of any kind of file the renderer writes;
     // ffmpeg says nothing but that it guessed the channel layout, which it says of every file
-    // whose format has no field for one (plain PCM and float WAV, AIFF), sox's own included.
+    // whose format has no field for one (plain PCM and float WAV, AIFF), sox's own included,
+    // and that it estimates a W64's or CAF's duration, which it says of its own.
     const auto says = [] (const juce::StringArray& command)
     {
         juce::ChildProcess child;
@@ -188,7 +189,8 @@ TEST (RenderDelivery, EveryKindOfFileItWritesIsReadWithoutAWarning)
         juce::StringArray kept;
         for (const auto& line : juce::StringArray::fromLines (child.readAllProcessOutput()))
             if (line.contains ("WARN") || line.contains ("FAIL") || line.startsWith ("****") || line.contains ("should have")
-                || (command[0] == "ffmpeg" && line.isNotEmpty() && ! line.startsWith ("Guessed Channel Layout")))
+                || (command[0] == "ffmpeg" && line.isNotEmpty() && ! line.startsWith ("Guessed Channel Layout")
+                    && ! line.endsWith ("Estimating duration from bitrate, this may be inaccurate")))
                 kept.add (line);
         return kept.joinIntoString ("\n");
     };
@@ -198,7 +200,7 @@ TEST (RenderDelivery, EveryKindOfFileItWritesIsReadWithoutAWarning)
     writeAudio (folder ("stereo.wav"), Signals::pink (2, 48000, 0.1f, 4), 48000.0, 32);
 
     for (const auto* input : { "mono.wav", "stereo.wav" })
-        for (const auto* extension : { "wav", "aiff", "flac" })
+        for (const auto* extension : { "wav", "aiff", "flac", "w64", "caf", "aifc" })
             for (const auto* bits : { "16", "24", "32f" })
             {
                 const auto name = juce::String (input).upToFirstOccurrenceOf (".", false, false) + "-" + bits + "." + extension;

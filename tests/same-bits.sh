@@ -3,7 +3,8 @@
 # that build's own VST3 and LV2 gives byte-identical files on the PC's SSE2 and AVX2 paths and on
 # 64-bit ARM, for plain limiting, a loudness and true-peak search with dither (pushing, and
 # lowering for a quieter target), a rate conversion, a block shorter than the look-ahead window,
-# and an album of the demo and a quieter copy.
+# and an album of the demo and a quieter copy; and the demo as MP3, Ogg Vorbis and Opus, decoded
+# by the libraries each build carries.
 # Usage: tests/same-bits.sh PC_BUILD ARM_BUILD, after ./build.sh test and ./build.sh test --arch arm64.
 set -euo pipefail
 
@@ -54,16 +55,31 @@ render() {
   done
 }
 
+# The lossy references, encoded once here, decoded and rendered by each build as floats.
+references=(mp3 ogg opus)
+ffmpeg -nostdin -v error -i "$work/demo.wav" -c:a libmp3lame -b:a 192k "$work/demo.mp3"
+ffmpeg -nostdin -v error -i "$work/demo.wav" -c:a libvorbis "$work/demo.ogg"
+ffmpeg -nostdin -v error -i "$work/demo.wav" -c:a libopus "$work/demo.opus"
+decode() {
+  local build=$1 dir=$2 reference
+  for reference in "${references[@]}"; do
+    run "$build/tools/render/brimstack-render" "$work/demo.$reference" "$dir/decoded-$reference.wav" --bits 32f --quiet
+  done
+}
+
 emulated=0
 render "$pc" "$work/pc"
+decode "$pc" "$work/pc"
 BRIMSTACK_NO_AVX2=1 render "$pc" "$work/pc-sse2"
+BRIMSTACK_NO_AVX2=1 decode "$pc" "$work/pc-sse2"
 emulated=1
 render "$arm" "$work/arm"
+decode "$arm" "$work/arm"
 
 for file in "$work"/pc/*.wav "$work"/pc/album-*/*.wav; do
   name=${file#"$work/pc/"}
   index=${name##*-}
-  case $name in album-*) what="the album" ;; *) what=${cases[${index%.wav}]} ;; esac
+  case $name in album-*) what="the album" ;; decoded-*) what="the demo as ${index%.wav}" ;; *) what=${cases[${index%.wav}]} ;; esac
   for other in pc-sse2 arm; do
     if ! cmp -s "$file" "$work/$other/$name"; then
       echo "same bits: FAILED: $name differs between the PC's default path and $other ($what)" >&2
@@ -72,5 +88,5 @@ for file in "$work"/pc/*.wav "$work"/pc/album-*/*.wav; do
   done
 done
 
-[ "$failed" = 0 ] && echo "same bits: ${#cases[@]} cases and an album through the VST3 and the LV2, byte-identical on the PC (SSE2 and AVX2) and on 64-bit ARM"
+[ "$failed" = 0 ] && echo "same bits: ${#cases[@]} cases and an album through the VST3 and the LV2, and ${references[*]} decoded, byte-identical on the PC (SSE2 and AVX2) and on 64-bit ARM"
 exit "$failed"

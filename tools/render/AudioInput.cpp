@@ -5,9 +5,10 @@
 #include <sndfile.h>
 
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <sstream>
+#include <string>
 
 namespace
 {
@@ -28,6 +29,55 @@ namespace
     }
 
     bool isHostRate (double rate) { return rate >= lowestRate && rate <= highestRate; }
+
+    [[noreturn]] void refuseRate (const juce::File& file, juce::int64 rate)
+    {
+        refuse (file, "its sample rate of " + juce::String (rate) + " Hz is not one a host runs at ("
+                      + juce::String (lowestRate, 0) + " to " + juce::String (highestRate, 0) + " Hz)");
+    }
+
+    [[noreturn]] void refuseChannels (const juce::File& file, juce::int64 channels)
+    {
+        if (channels < 1)
+            refuse (file, "it has no channels");
+
+        refuse (file, juce::String (channels) + " channels are more than can be rendered (" + juce::String (mostChannels) + " at most)");
+    }
+
+    // Why libsndfile would not open a file, in the file's own terms where its account of the
+    // header shows them (its errors name a bad rate or channel count only vaguely), else in its
+    // words. Called under `opening`, as the account is kept for the whole process.
+    [[noreturn]] void refuseUnopened (const juce::File& file)
+    {
+        if (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
+            refuse (file, juce::String ("not a format it reads (") + AudioInput::readableFormats() + ")");
+
+        // The account quotes the file's own bytes, which need not be text: it is read as bytes.
+        std::string log (65536, '\0');
+        sf_command (nullptr, SFC_GET_LOG_INFO, log.data(), (int) log.size());
+        std::istringstream lines (log.c_str());
+
+        for (std::string line; std::getline (lines, line);)
+        {
+            const auto colon = line.find (':');
+            if (colon == std::string::npos)
+                continue;
+
+            auto field = line.substr (0, colon);
+            field.erase (0, field.find_first_not_of (' '));
+            field.erase (field.find_last_not_of (' ') + 1);
+            const auto value = (juce::int64) std::strtoll (line.c_str() + colon + 1, nullptr, 10);
+
+            if (field == "Sample Rate" && ! isHostRate ((double) value))
+                refuseRate (file, value);
+
+            // AIFF's count is 16 bits, which the account gives signed: -1 is 65535.
+            if (field == "Channels" && (value < 1 || value > mostChannels))
+                refuseChannels (file, value < 0 ? value & 0xffff : value);
+        }
+
+        refuse (file, juce::String (sf_strerror (nullptr)).trimEnd().trimCharactersAtEnd ("."));
+    }
 
     // The sample size a file keeps, which the output keeps too where its format can. Lossy
     // decodes have none (0): their outputs take the deepest the format holds.
@@ -61,10 +111,19 @@ namespace
         return plainSamples && major != SF_FORMAT_FLAC && major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG;
     }
 
-    // A fixed-size text field of a broadcast header, which need not end in a zero.
-    juce::String field (const char* text, size_t size)
+    // A text of the file's header: UTF-8 where it is, else one character a byte (Latin-1, as older
+    // writers meant it); a fixed-size field need not end in a zero.
+    juce::String text (const char* bytes, size_t size)
     {
-        return juce::String::fromUTF8 (text, (int) strnlen (text, size));
+        const auto length = (int) strnlen (bytes, size);
+
+        if (juce::CharPointer_UTF8::isValidString (bytes, length))
+            return juce::String::fromUTF8 (bytes, length);
+
+        juce::String latin1;
+        for (int i = 0; i < length; ++i)
+            latin1 += (juce::juce_wchar) (unsigned char) bytes[i];
+        return latin1;
     }
 
     // What the file says of itself that the WAV writer carries on: the broadcast header and the
@@ -76,15 +135,15 @@ namespace
 
         if (sf_command (sound, SFC_GET_BROADCAST_INFO, &bext, sizeof (bext)) == SF_TRUE)
         {
-            metadata.set (juce::WavAudioFormat::bwavDescription, field (bext.description, sizeof (bext.description)));
-            metadata.set (juce::WavAudioFormat::bwavOriginator, field (bext.originator, sizeof (bext.originator)));
-            metadata.set (juce::WavAudioFormat::bwavOriginatorRef, field (bext.originator_reference, sizeof (bext.originator_reference)));
-            metadata.set (juce::WavAudioFormat::bwavOriginationDate, field (bext.origination_date, sizeof (bext.origination_date)));
-            metadata.set (juce::WavAudioFormat::bwavOriginationTime, field (bext.origination_time, sizeof (bext.origination_time)));
+            metadata.set (juce::WavAudioFormat::bwavDescription, text (bext.description, sizeof (bext.description)));
+            metadata.set (juce::WavAudioFormat::bwavOriginator, text (bext.originator, sizeof (bext.originator)));
+            metadata.set (juce::WavAudioFormat::bwavOriginatorRef, text (bext.originator_reference, sizeof (bext.originator_reference)));
+            metadata.set (juce::WavAudioFormat::bwavOriginationDate, text (bext.origination_date, sizeof (bext.origination_date)));
+            metadata.set (juce::WavAudioFormat::bwavOriginationTime, text (bext.origination_time, sizeof (bext.origination_time)));
             metadata.set (juce::WavAudioFormat::bwavTimeReference,
                           juce::String ((juce::int64) (((juce::uint64) bext.time_reference_high << 32) | bext.time_reference_low)));
             metadata.set (juce::WavAudioFormat::bwavCodingHistory,
-                          field (bext.coding_history, juce::jmin ((size_t) bext.coding_history_size, sizeof (bext.coding_history))));
+                          text (bext.coding_history, juce::jmin ((size_t) bext.coding_history_size, sizeof (bext.coding_history))));
         }
 
         const std::pair<int, const char*> texts[] {
@@ -96,8 +155,8 @@ namespace
         };
 
         for (const auto& [type, key] : texts)
-            if (const auto* text = sf_get_string (sound, type); text != nullptr && *text != 0)
-                metadata.set (key, juce::String::fromUTF8 (text));
+            if (const auto* value = sf_get_string (sound, type); value != nullptr && *value != 0)
+                metadata.set (key, text (value, std::strlen (value)));
 
         return metadata;
     }
@@ -117,10 +176,10 @@ struct AudioInput::Source
         io.get_filelen = [] (void* s) -> sf_count_t { return static_cast<Source*> (s)->in.getTotalLength(); };
         io.seek = [] (sf_count_t offset, int whence, void* s) -> sf_count_t
         {
-            auto& in = static_cast<Source*> (s)->in;
-            const auto from = whence == SEEK_CUR ? in.getPosition() : whence == SEEK_END ? in.getTotalLength() : 0;
-            in.setPosition (from + offset);
-            return in.getPosition();
+            auto& stream = static_cast<Source*> (s)->in;
+            const auto from = whence == SEEK_CUR ? stream.getPosition() : whence == SEEK_END ? stream.getTotalLength() : 0;
+            stream.setPosition (from + offset);
+            return stream.getPosition();
         };
         io.read = [] (void* destination, sf_count_t count, void* s) -> sf_count_t { return static_cast<Source*> (s)->read (destination, count); };
         io.write = [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; };
@@ -131,7 +190,7 @@ struct AudioInput::Source
     sf_count_t read (void* destination, sf_count_t count)
     {
         const auto start = in.getPosition();
-        const auto got = (juce::int64) in.read (destination, (size_t) juce::jmin (count, (sf_count_t) INT_MAX));
+        const auto got = (juce::int64) in.read (destination, (int) juce::jmin (count, (sf_count_t) INT_MAX));
 
         if (unsetSizeAt >= 0)
             for (auto i = juce::jmax (start, unsetSizeAt); i < juce::jmin (start + got, unsetSizeAt + 4); ++i)
@@ -154,15 +213,15 @@ struct AudioInput::Source
             char chunk[8] {};
             in.setPosition (at);
             in.read (chunk, 8);
-            const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (chunk + 4);
+            const auto size = (juce::int64) juce::ByteOrder::littleEndianInt (chunk + 4);
 
             if (std::memcmp (chunk, "data", 4) == 0)
             {
-                found = length == 0 ? at + 4 : -1;
+                found = size == 0 ? at + 4 : -1;
                 break;
             }
 
-            at += 8 + length + (length & 1);
+            at += 8 + size + (size & 1);
         }
 
         in.setPosition (0);
@@ -178,9 +237,9 @@ AudioInput::AudioInput (AudioInput&&) noexcept = default;
 AudioInput& AudioInput::operator= (AudioInput&&) noexcept = default;
 AudioInput::~AudioInput() = default;
 
-void AudioInput::Close::operator() (SNDFILE* sound) const noexcept
+void AudioInput::Close::operator() (SNDFILE* file) const noexcept
 {
-    sf_close (sound);
+    sf_close (file);
 }
 
 const char* AudioInput::readableFormats()
@@ -205,23 +264,14 @@ AudioInput AudioInput::open (const juce::File& file)
         input.sound.reset (sf_open_virtual (&io, SFM_READ, &info, input.source.get()));
 
         if (input.sound == nullptr)
-        {
-            if (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
-                refuse (file, juce::String ("not a format it reads (") + readableFormats() + ")");
-
-            refuse (file, juce::String (sf_strerror (nullptr)).trimEnd().trimCharactersAtEnd ("."));
-        }
+            refuseUnopened (file);
     }
 
-    if (info.channels < 1)
-        refuse (file, "it has no channels");
-
-    if (info.channels > mostChannels)
-        refuse (file, juce::String (info.channels) + " channels are more than can be rendered (" + juce::String (mostChannels) + " at most)");
+    if (info.channels < 1 || info.channels > mostChannels)
+        refuseChannels (file, info.channels);
 
     if (! isHostRate (info.samplerate))
-        refuse (file, "its sample rate of " + juce::String (info.samplerate) + " Hz is not one a host runs at ("
-                      + juce::String (lowestRate, 0) + " to " + juce::String (highestRate, 0) + " Hz)");
+        refuseRate (file, info.samplerate);
 
     input.rate = info.samplerate;
     input.channels = info.channels;
