@@ -122,8 +122,9 @@ CFLAGS="$CFLAGS -ffp-contract=off" cmake_build libsoxr -DWITH_CR32S=OFF -DWITH_C
 
 # Every input format through libsndfile, with the codecs it decodes with. Every machine must
 # decode to the same bits: no decoder chosen by the processor at run time, no intrinsics, no
-# fused multiply-adds (GCC contracts on ARM unless told not to).
-decoders_cflags="$CFLAGS -ffp-contract=off"
+# fused multiply-adds (GCC contracts on ARM unless told not to), and none of the reordered
+# arithmetic of -ffast-math, which mpg123's configure adds of its own accord.
+decoders_cflags="$CFLAGS -ffp-contract=off -fno-fast-math"
 CFLAGS="$decoders_cflags" cmake_build libogg -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
 CFLAGS="$decoders_cflags" cmake_build libvorbis -DBUILD_TESTING=OFF
 # Opus 1.3.1's release leaves out a file its CMake build needs: its own configure builds it.
