@@ -253,33 +253,48 @@ TEST (RenderInput, AnInterruptedRenderLeavesNothingBehind)
 TEST (RenderInput, WhatMemoryCannotHoldIsReadOrRenderedAgainWithTheSameResult)
 {
     // A search with a true-peak limit: trials, a written pass, and the input measured beside it.
-    // The demo's 6 s of stereo are 2.3 MB as floats: 3 MB hold the input but not a trial's output.
+    // Each input is rendered with all of it held, with only the input held (the demo's 6 s of
+    // stereo are 2.3 MB as floats, the MP3's 10 s 3.8 MB) and with nothing held. An MP3 held
+    // nowhere is decoded again for every pass, each time to the same samples.
     Folder folder;
     const auto demo = folder ("demo.wav");
     ASSERT_EQ (run (folder.dir.getFile(), { "--demo", demo.getFullPathName() }).exitCode, 0);
-    const auto render = [&] (const char* name)
+    writeAudio (folder ("noise.wav"), Signals::pink (2, 480000, 0.3f, 17), 48000.0, 24);
+    juce::ChildProcess encoder;
+    ASSERT_TRUE (encoder.start ({ "ffmpeg", "-nostdin", "-v", "error", "-i", folder ("noise.wav").getFullPathName(), "-c:a", "libmp3lame",
+                                  folder ("noise.mp3").getFullPathName() }));
+    encoder.readAllProcessOutput();
+    ASSERT_EQ (encoder.getExitCode(), 0u);
+
+    const std::pair<const char*, const char*> inputs[] { { "demo.wav", "3" }, { "noise.mp3", "5" } };
+
+    for (const auto& [input, inputOnly] : inputs)
     {
-        return run (folder.dir.getFile(), { demo.getFullPathName(), folder (name).getFullPathName(), "--for", "spotify", "--bits", "16" });
-    };
+        const auto render = [&, in = input] (const juce::String& name)
+        {
+            return run (folder.dir.getFile(), { folder (in).getFullPathName(), folder (name.toRawUTF8()).getFullPathName(),
+                                                "--for", "spotify", "--bits", "16" });
+        };
 
-    const auto held = render ("held.wav");
-    ASSERT_EQ (held.exitCode, 0) << held.err;
-    juce::MemoryBlock heldBytes;
-    folder ("held.wav").loadFileAsData (heldBytes);
+        const auto held = render (juce::String ("held-") + input + ".wav");
+        ASSERT_EQ (held.exitCode, 0) << input << ": " << held.err;
+        juce::MemoryBlock heldBytes;
+        folder ((juce::String ("held-") + input + ".wav").toRawUTF8()).loadFileAsData (heldBytes);
 
-    for (const auto* megabytes : { "0", "3" })
-    {
-        setenv ("BRIMSTACK_RENDER_MEMORY_MB", megabytes, 1);
-        const auto name = juce::String ("limited-") + megabytes + ".wav";
-        const auto limited = render (name.toRawUTF8());
-        unsetenv ("BRIMSTACK_RENDER_MEMORY_MB");
-        ASSERT_EQ (limited.exitCode, 0) << limited.err;
+        for (const auto* megabytes : { "0", inputOnly })
+        {
+            setenv ("BRIMSTACK_RENDER_MEMORY_MB", megabytes, 1);
+            const auto name = juce::String ("limited-") + megabytes + "-" + input + ".wav";
+            const auto limited = render (name);
+            unsetenv ("BRIMSTACK_RENDER_MEMORY_MB");
+            ASSERT_EQ (limited.exitCode, 0) << input << ": " << limited.err;
 
-        juce::MemoryBlock limitedBytes;
-        folder (name.toRawUTF8()).loadFileAsData (limitedBytes);
-        EXPECT_TRUE (heldBytes == limitedBytes) << "written differently in " << megabytes << " MB";
+            juce::MemoryBlock limitedBytes;
+            folder (name.toRawUTF8()).loadFileAsData (limitedBytes);
+            EXPECT_TRUE (heldBytes == limitedBytes) << input << " written differently in " << megabytes << " MB";
 
-        for (const auto* figureName : { "input gain", "output gain", "loudness in", "true peak in", "loudness out", "true peak out" })
-            EXPECT_EQ (figure (limited.out, figureName), figure (held.out, figureName)) << figureName << " in " << megabytes << " MB";
+            for (const auto* figureName : { "input gain", "output gain", "loudness in", "true peak in", "loudness out", "true peak out" })
+                EXPECT_EQ (figure (limited.out, figureName), figure (held.out, figureName)) << input << ": " << figureName << " in " << megabytes << " MB";
+        }
     }
 }

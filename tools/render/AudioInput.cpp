@@ -290,10 +290,24 @@ AudioInput AudioInput::open (const juce::File& file)
     for (sf_count_t got; (got = sf_readf_float (input.sound.get(), input.interleaved.data(), block)) > 0;)
         input.length += got;
 
-    if (sf_seek (input.sound.get(), 0, SEEK_SET) != 0)
+    if (! input.restart())
         refuse (file, "it cannot be read from its start again");
 
     return input;
+}
+
+// Back to the first frame with a decoder as fresh as the first one: libsndfile's MP3 decoder,
+// sought back to the start, decodes the stream a step of the last bit differently from how it
+// decoded it from the opening, and every pass must hear the same samples, from memory or not.
+bool AudioInput::restart()
+{
+    SF_INFO info {};
+    auto io = Source::calls();
+    source->in.setPosition (0);
+    const std::lock_guard lock (opening);
+    sound.reset (sf_open_virtual (&io, SFM_READ, &info, source.get()));
+    next = 0;
+    return sound != nullptr;
 }
 
 void AudioInput::decode (juce::int64 limitBytes, const juce::File& file)
@@ -330,7 +344,7 @@ bool AudioInput::read (juce::AudioBuffer<float>& into, int n, juce::int64 positi
 
 bool AudioInput::readFile (juce::AudioBuffer<float>& into, int n, juce::int64 position)
 {
-    if (position != next && sf_seek (sound.get(), position, SEEK_SET) != position)
+    if (position != next && ! (position == 0 ? restart() : sf_seek (sound.get(), position, SEEK_SET) == position))
         return false;
 
     interleaved.resize ((size_t) (n * channels));

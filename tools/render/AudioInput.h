@@ -49,11 +49,12 @@ private:
     };
 
     bool readFile (juce::AudioBuffer<float>& into, int n, juce::int64 position);
+    bool restart();
 
     struct Source;
 
     std::unique_ptr<Source> source;     // the file's bytes as libsndfile reads them
     std::unique_ptr<sf_private_tag, Close> sound;
-    juce::int64 next = 0;       // where reading the file stands: a pass seeks only to start again
+    juce::int64 next = 0;       // where reading the file stands: a pass starts again only at the start
     std::vector<float> interleaved;
 };
