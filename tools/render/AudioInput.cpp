@@ -50,7 +50,7 @@ namespace
     [[noreturn]] void refuseUnopened (const juce::File& file)
     {
         if (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
-            refuse (file, juce::String ("not a format it reads (") + AudioInput::readableFormats() + ")");
+            refuse (file, "not a format it reads (WAV, RF64, W64, AIFF, AIFF-C, CAF, FLAC, Ogg Vorbis, Opus, MP3 and others libsndfile reads)");
 
         // The account quotes the file's own bytes, which need not be text: it is read as bytes.
         std::string log (65536, '\0');
@@ -242,11 +242,6 @@ void AudioInput::Close::operator() (SNDFILE* file) const noexcept
     sf_close (file);
 }
 
-const char* AudioInput::readableFormats()
-{
-    return "WAV, RF64, W64, AIFF, AIFF-C, CAF, FLAC, Ogg Vorbis, Opus, MP3 and others libsndfile reads";
-}
-
 AudioInput AudioInput::open (const juce::File& file)
 {
     if (! file.existsAsFile())
@@ -354,12 +349,8 @@ bool AudioInput::readFile (juce::AudioBuffer<float>& into, int n, juce::int64 po
     if (got != n)
         return false;
 
-    for (int c = 0; c < channels; ++c)
-    {
-        auto* out = into.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-            out[i] = interleaved[(size_t) (i * channels + c)];
-    }
-
+    using Float = juce::AudioData::Format<juce::AudioData::Float32, juce::AudioData::NativeEndian>;
+    juce::AudioData::deinterleaveSamples (juce::AudioData::InterleavedSource<Float> { interleaved.data(), channels },
+                                          juce::AudioData::NonInterleavedDest<Float> { into.getArrayOfWritePointers(), channels }, n);
     return true;
 }

@@ -39,9 +39,6 @@ struct AudioInput
     // file cannot be read there.
     bool read (juce::AudioBuffer<float>& into, int n, juce::int64 position);
 
-    // The formats it reads, for the messages that name them.
-    static const char* readableFormats();
-
 private:
     struct Close
     {

@@ -32,12 +32,18 @@
 
 namespace
 {
+    // A size the environment may set (never below 0), else the default.
+    juce::int64 fromEnvironment (const char* name, juce::int64 otherwise)
+    {
+        const auto* value = std::getenv (name);
+        return value != nullptr ? juce::jmax ((juce::int64) 0, juce::String (value).getLargeIntValue()) : otherwise;
+    }
+
     // The most a file's passes hold in memory, by default 1 GiB: an input of 23 minutes of stereo
     // at 96 kHz, 46 at 48 kHz, and half that with a trial's output beside it.
     juce::int64 memoryLimit()
     {
-        const auto* megabytes = std::getenv ("BRIMSTACK_RENDER_MEMORY_MB");
-        return (juce::int64) (megabytes != nullptr ? juce::jmax (0, juce::String (megabytes).getIntValue()) : 1024) << 20;
+        return fromEnvironment ("BRIMSTACK_RENDER_MEMORY_MB", 1024) << 20;
     }
 
     [[noreturn]] void refuse (Failure::Code code, const juce::String& message)
@@ -104,8 +110,7 @@ namespace
     // The largest file a RIFF or AIFF header can count; a test lowers it to see what happens past it.
     juce::int64 riffLimit()
     {
-        const auto* bytes = std::getenv ("BRIMSTACK_RENDER_RIFF_LIMIT");
-        return bytes != nullptr ? juce::jmax ((juce::int64) 0, juce::String (bytes).getLargeIntValue()) : (juce::int64) 0xffffffff;
+        return fromEnvironment ("BRIMSTACK_RENDER_RIFF_LIMIT", 0xffffffff);
     }
 
     OutputFormat chooseOutputFormat (juce::AudioFormatManager& formats, const Options& options, const juce::File& out, const AudioInput& input)
@@ -146,10 +151,12 @@ namespace
         const auto isWav = format != nullptr && format->getFormatName() == juce::WavAudioFormat().getFormatName();
         const auto isAiff = extension == ".aifc" || (format != nullptr && format->getFormatName() == juce::AiffAudioFormat().getFormatName());
 
-        if (bytes > riffLimit() && isWav)
+        const auto pastRiff = bytes > riffLimit();
+
+        if (pastRiff && isWav)
             return { nullptr, SF_FORMAT_RF64, "RF64", target.bits };
 
-        if (bytes > riffLimit() && isAiff)
+        if (pastRiff && isAiff)
             refuse (Failure::output, "cannot write " + out.getFullPathName() + ": it would take " + juce::String (bytes >> 20)
                     + " MB, more than an AIFF file can hold (4 GB); use .wav, .w64, .caf or .flac");
 

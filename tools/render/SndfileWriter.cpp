@@ -33,6 +33,18 @@ SndfileWriter::~SndfileWriter()
     sf_close (sound);
 }
 
+namespace
+{
+    template <typename Sample>
+    void interleave (const Sample* const* channels, int count, int n, std::vector<Sample>& into)
+    {
+        into.resize ((size_t) (n * count));
+        for (int c = 0; c < count; ++c)
+            for (int i = 0; i < n; ++i)
+                into[(size_t) (i * count + c)] = channels[c][i];
+    }
+}
+
 bool SndfileWriter::write (const int** samples, int n)
 {
     const auto channels = (int) numChannels;
@@ -40,18 +52,10 @@ bool SndfileWriter::write (const int** samples, int n)
     // A float writer is handed floats behind JUCE's int pointers.
     if (usesFloatingPointData)
     {
-        floats.resize ((size_t) (n * channels));
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                floats[(size_t) (i * channels + c)] = reinterpret_cast<const float*> (samples[c])[i];
-
+        interleave (reinterpret_cast<const float* const*> (samples), channels, n, floats);
         return sf_writef_float (sound, floats.data(), n) == n;
     }
 
-    ints.resize ((size_t) (n * channels));
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < n; ++i)
-            ints[(size_t) (i * channels + c)] = samples[c][i];
-
+    interleave (samples, channels, n, ints);
     return sf_writef_int (sound, ints.data(), n) == n;
 }
