@@ -15,7 +15,7 @@ set(brimstack_vst3_dir lib/vst3/Brimstack.vst3/Contents)
 # the plug-ins' version scripts hide all the rest. source/GlibcFloor.cpp stands in for what the
 # runtime asks of a newer glibc. Sanitizer builds, which test the code and ship nothing, keep
 # the shared runtime their own runtimes are made for.
-foreach(shipped Brimstack_VST3 Brimstack_LV2 Brimstack_Standalone brimstack-render)
+foreach(shipped Brimstack_VST3 Brimstack_LV2 Brimstack_CLAP Brimstack_Standalone brimstack-render)
     target_link_options(${shipped} PRIVATE "LINKER:-z,relro,-z,now")
     if(NOT BRIMSTACK_SANITIZER)
         target_link_options(${shipped} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:--wrap=arc4random,--wrap=__isoc23_strtoul" -static-libstdc++)
@@ -28,6 +28,7 @@ install(TARGETS Brimstack_VST3 LIBRARY DESTINATION ${brimstack_vst3_dir}/${CMAKE
 install(FILES "${brimstack_vst3_bundle}/Contents/Resources/moduleinfo.json" DESTINATION ${brimstack_vst3_dir}/Resources)
 install(TARGETS Brimstack_LV2 LIBRARY DESTINATION lib/lv2/Brimstack.lv2)
 install(DIRECTORY "${brimstack_lv2_bundle}/" DESTINATION lib/lv2/Brimstack.lv2 FILES_MATCHING PATTERN "*.ttl")
+install(TARGETS Brimstack_CLAP LIBRARY DESTINATION lib/clap)
 install(TARGETS brimstack-render Brimstack_Standalone RUNTIME DESTINATION bin)
 install(FILES packaging/brimstack.desktop DESTINATION share/applications)
 install(FILES packaging/example.quorvane.brimstack.metainfo.xml packaging/example.quorvane.brimstack.plugins.metainfo.xml DESTINATION share/metainfo)

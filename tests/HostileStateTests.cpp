@@ -1,9 +1,10 @@
 // State chunks built to make JUCE's XML reader run past the end of the text or never stop, or
 // the restore allocate what the chunk asks for or cost more than its size, restored as a host
-// restores a damaged preset: in-process, through the built VST3 and through the built LV2.
+// restores a damaged preset: in-process, through the built VST3, LV2 and CLAP.
 // Reading out of bounds is caught by the sanitizer build, never stopping and a cost that grows
 // faster than the size by the test's timeout; a parameter must only ever hold its old value or
 // the document's.
+#include "ClapHost.h"
 #include "Engine.h"
 #include "Lv2Host.h"
 #include "PluginHost.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 
@@ -124,6 +126,8 @@ namespace
                   [this] { return std::pair { value ("inputGain"), value ("outputGain") }; } },
                 { "VST3", 4 << 20, [this] (const std::string& chunk) { restoreThroughVst3 (*vst3, chunk); }, hosted (*vst3) },
                 { "LV2", 4 << 20, [this] (const std::string& chunk) { restoreThroughLv2 (*lv2, chunk); }, hosted (*lv2) },
+                { "CLAP", 4 << 20, [this] (const std::string& chunk) { clap.load ({ chunk.begin(), chunk.end() }); },
+                  [this] { return std::pair { (float) clap.value (clapInput), (float) clap.value (clapOutput) }; } },
             };
         }
 
@@ -136,13 +140,24 @@ namespace
             setDecibels (*vst3, oldInput, oldOutput);
             setDecibels (*lv2, oldInput, oldOutput);
             runOneBlock (*lv2, 64);
+            clap.flush ({ { 0, clapInput, oldInput }, { 0, clapOutput, oldOutput } });
         }
 
         Engine engine { 48000.0, 64 };
         std::unique_ptr<juce::AudioPluginInstance> vst3 = PluginHost::load (48000.0, 64);
         Lv2Host lv2Host;
         std::unique_ptr<juce::AudioPluginInstance> lv2 = lv2Host.load (48000.0, 64);
+        ClapHost clap;
+        const clap_id clapInput = clapId (0), clapOutput = clapId (1);
         std::vector<Target> all;
+
+    private:
+        clap_id clapId (uint32_t index)
+        {
+            clap_param_info_t info {};
+            EXPECT_TRUE (clap.loaded() && clap.params->get_info (clap.plugin, index, &info));
+            return info.id;
+        }
     };
 
     bool isEither (float value, float a, float b) { return std::abs (value - a) < 0.005f || std::abs (value - b) < 0.005f; }
@@ -160,7 +175,7 @@ namespace
 TEST (HostileState, EveryPrefixOfADocumentLeavesEachParameterOldOrNew)
 {
     Targets targets;
-    ASSERT_TRUE (targets.vst3 != nullptr && targets.lv2 != nullptr);
+    ASSERT_TRUE (targets.vst3 != nullptr && targets.lv2 != nullptr && targets.clap.loaded());
 
     for (const auto* document : { &richDocument, &documentWithInstruction })
     {
@@ -204,7 +219,7 @@ TEST (HostileState, EveryPrefixOfADocumentLeavesEachParameterOldOrNew)
 TEST (HostileState, LargeDocumentsOfEveryShapeRestoreOrAreRefused)
 {
     Targets targets;
-    ASSERT_TRUE (targets.vst3 != nullptr && targets.lv2 != nullptr);
+    ASSERT_TRUE (targets.vst3 != nullptr && targets.lv2 != nullptr && targets.clap.loaded());
 
     for (const auto& shape : StateShapes::all())
     {
@@ -244,7 +259,7 @@ TEST (HostileState, ConstructsThatRanTheReaderAwayAreRefused)
     };
 
     Targets targets;
-    ASSERT_TRUE (targets.vst3 != nullptr && targets.lv2 != nullptr);
+    ASSERT_TRUE (targets.vst3 != nullptr && targets.lv2 != nullptr && targets.clap.loaded());
 
     for (const auto& target : targets.all)
     {
@@ -341,5 +356,37 @@ TEST (HostileState, DamagedLv2StateStringsAreRefused)
         runOneBlock (*plugin, 64);
         restoreLv2StateString (*plugin, encoded);
         EXPECT_TRUE (holds (decibelsOf (*plugin), oldInput, oldOutput)) << "\"" << encoded << "\"";
+    }
+}
+
+// Every chunk the state fuzzer has kept, restored through the CLAP's state: each knob is left a
+// number within its range, and the plug-in limits the next block.
+TEST (HostileState, TheFuzzersChunksLeaveTheClapsKnobsInRange)
+{
+    ClapHost clap;
+    ASSERT_TRUE (clap.loaded() && clap.activate (48000.0, 64));
+    clap_param_info_t knobs[2] {};
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_TRUE (clap.params->get_info (clap.plugin, i, &knobs[i]));
+
+    const auto chunks = juce::File (BRIMSTACK_STATE_CORPUS).findChildFiles (juce::File::findFiles, false);
+    ASSERT_GT (chunks.size(), 100);
+
+    for (const auto& file : chunks)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        clap.load ({ static_cast<const char*> (bytes.getData()), static_cast<const char*> (bytes.getData()) + bytes.getSize() });
+
+        for (const auto& knob : knobs)
+        {
+            const auto value = clap.value (knob.id);
+            ASSERT_TRUE (std::isfinite (value) && value >= knob.min_value && value <= knob.max_value)
+                << file.getFileName() << " left " << knob.name << " at " << value;
+        }
+
+        auto noise = Signals::noise (2, 64, 4.0f, 9);
+        clap.process (noise.getArrayOfWritePointers(), noise.getArrayOfWritePointers(), 64);
+        ASSERT_LE (noise.getMagnitude (0, 64), 1.0f) << file.getFileName();
     }
 }

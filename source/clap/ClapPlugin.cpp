@@ -1,0 +1,597 @@
+#include "ClapPlugin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    const char* const features[] { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_LIMITER,
+                                   CLAP_PLUGIN_FEATURE_MASTERING, CLAP_PLUGIN_FEATURE_STEREO,
+                                   CLAP_PLUGIN_FEATURE_MONO, nullptr };
+
+    // Where a parameter's change comes from. The host already knows the values it sent and the
+    // ones a restored state holds (it reads them again), so only the editor's go back to it.
+    enum class Source { editor, host, state };
+    thread_local Source changing = Source::editor;
+
+    // Brimstack's chunk is a few hundred bytes: a stream that runs past this is not one it wrote.
+    constexpr size_t largestChunk = 64 << 20;
+
+    // The VST3 host sends a knob's value normalised; the parameter snaps it to its steps, and the
+    // parameter state takes the parameter's value from there. A CLAP host's value takes the same
+    // path, so that both formats limit with the same bits.
+    float heardValue (const juce::RangedAudioParameter& parameter, float normalised) noexcept
+    {
+        return parameter.convertFrom0to1 (parameter.convertTo0to1 (parameter.convertFrom0to1 (normalised)));
+    }
+}
+
+const clap_plugin_descriptor_t ClapPlugin::descriptor {
+    CLAP_VERSION, BRIMSTACK_CLAP_ID, JucePlugin_Name, JucePlugin_Manufacturer,
+    JucePlugin_ManufacturerWebsite, JucePlugin_ManufacturerWebsite, JucePlugin_ManufacturerWebsite,
+    JucePlugin_VersionString, "Look-ahead peak limiter", const_cast<const char**> (features)
+};
+
+ClapPlugin::ClapPlugin (const clap_host_t& h) : host (h)
+{
+    plugin = {
+        &descriptor, this,
+        [] (const clap_plugin_t* p) { return of (p).init(); },
+        [] (const clap_plugin_t* p) { delete &of (p); },
+        [] (const clap_plugin_t* p, double rate, uint32_t, uint32_t maxFrames) { return of (p).activate (rate, maxFrames); },
+        [] (const clap_plugin_t* p) { of (p).active = false; of (p).processor.releaseResources(); },
+        [] (const clap_plugin_t*) { return true; },
+        // A host stops processing where a VST3 host switches processing off.
+        [] (const clap_plugin_t* p) { of (p).processor.reset(); },
+        [] (const clap_plugin_t* p) { of (p).processor.reset(); },
+        [] (const clap_plugin_t* p, const clap_process_t* process) { return of (p).process (*process); },
+        extension,
+        [] (const clap_plugin_t* p) { of (p).catchUpWithHost(); }
+    };
+
+    const auto parameters = processor.getParameters();
+    jassert ((size_t) parameters.size() == knobs.size());
+
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        auto& knob = knobs[i];
+        knob.parameter = static_cast<juce::RangedAudioParameter*> (parameters[(int) i]);
+        // The VST3's ids, so that a host maps automation between the formats.
+        knob.id = juce::VST3ClientExtensions::convertJuceParameterId (knob.parameter->paramID, true);
+        knob.heard = knob.parameter->convertFrom0to1 (knob.parameter->getValue());
+    }
+
+    // The engine reads the knobs in this order.
+    jassert (knobs[0].parameter->paramID == "inputGain" && knobs[1].parameter->paramID == "outputGain");
+    processor.addListener (this);
+}
+
+ClapPlugin::~ClapPlugin()
+{
+    editor.reset();
+    processor.removeListener (this);
+}
+
+ClapPlugin& ClapPlugin::of (const clap_plugin_t* p) noexcept { return *static_cast<ClapPlugin*> (p->plugin_data); }
+
+bool ClapPlugin::init()
+{
+    const auto get = [this] (const char* id) { return host.get_extension != nullptr ? host.get_extension (&host, id) : nullptr; };
+    hostParams = static_cast<const clap_host_params_t*> (get (CLAP_EXT_PARAMS));
+    hostTimers = static_cast<const clap_host_timer_support_t*> (get (CLAP_EXT_TIMER_SUPPORT));
+    return true;
+}
+
+bool ClapPlugin::activate (double sampleRate, uint32_t maxFrames)
+{
+    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+        return false;
+
+    catchUpWithHost();
+
+    // A host may promise any block length; longer blocks are limited in slices of this one.
+    const auto blockSize = (int) std::clamp<uint32_t> (maxFrames, 1, 4096);
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+    active = true;
+    return true;
+}
+
+//==============================================================================
+clap_process_status ClapPlugin::process (const clap_process_t& p)
+{
+    std::array<float*, 2> channels {};
+    int numChannels = 0;
+
+    if (p.audio_outputs_count > 0 && p.audio_outputs[0].data32 != nullptr)
+    {
+        const auto& out = p.audio_outputs[0];
+        const auto* in = p.audio_inputs_count > 0 && p.audio_inputs[0].data32 != nullptr ? &p.audio_inputs[0] : nullptr;
+
+        // A channel the host gives no input for is silent; one past stereo stays silent.
+        for (uint32_t c = 0; c < out.channel_count; ++c)
+        {
+            const auto* source = in != nullptr && c < in->channel_count && c < channels.size() ? in->data32[c] : nullptr;
+
+            if (source == nullptr)
+                std::fill_n (out.data32[c], p.frames_count, 0.0f);
+            else if (source != out.data32[c])
+                std::copy_n (source, p.frames_count, out.data32[c]);
+        }
+
+        numChannels = (int) std::min<size_t> (out.channel_count, channels.size());
+        std::copy_n (out.data32, numChannels, channels.begin());
+    }
+
+    // Each knob change takes effect at the sample the host gives it.
+    uint32_t done = 0;
+    const auto count = p.in_events != nullptr ? p.in_events->size (p.in_events) : 0;
+
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const auto* event = p.in_events->get (p.in_events, i);
+
+        if (event == nullptr)
+            continue;
+
+        if (const auto at = std::min (event->time, p.frames_count); at > done)
+        {
+            limitFrames (channels, numChannels, done, at);
+            done = at;
+        }
+
+        takeHostEvent (*event);
+    }
+
+    limitFrames (channels, numChannels, done, p.frames_count);
+
+    if (p.out_events != nullptr)
+        tellHost (*p.out_events);
+
+    if (hostValuesWaiting.exchange (false))
+        host.request_callback (&host);
+
+    return CLAP_PROCESS_CONTINUE;
+}
+
+void ClapPlugin::limitFrames (std::array<float*, 2> channels, int numChannels, uint32_t from, uint32_t to) noexcept
+{
+    if (numChannels == 0 || to <= from)
+        return;
+
+    for (auto& channel : channels)
+        if (channel != nullptr)
+            channel += from;
+
+    // A view of the host's memory: JUCE keeps up to 32 channel pointers without allocating.
+    juce::AudioBuffer<float> frames (channels.data(), numChannels, (int) (to - from));
+    processor.limit (frames, knobs[0].heard, knobs[1].heard);
+}
+
+void ClapPlugin::takeHostEvents (const clap_input_events_t& in) noexcept
+{
+    for (uint32_t i = 0, count = in.size (&in); i < count; ++i)
+        if (const auto* event = in.get (&in, i))
+            takeHostEvent (*event);
+}
+
+void ClapPlugin::takeHostEvent (const clap_event_header_t& event) noexcept
+{
+    if (event.space_id != CLAP_CORE_EVENT_SPACE_ID || event.type != CLAP_EVENT_PARAM_VALUE
+        || event.size < sizeof (clap_event_param_value_t))
+        return;
+
+    const auto& change = reinterpret_cast<const clap_event_param_value_t&> (event);
+    auto* knob = knobWithId (change.param_id);
+
+    if (knob == nullptr || ! std::isfinite (change.value))
+        return;
+
+    const auto& parameter = *knob->parameter;
+    const auto& range = parameter.getNormalisableRange();
+    const auto normalised = parameter.convertTo0to1 ((float) std::clamp (change.value, (double) range.start, (double) range.end));
+
+    knob->heard.store (heardValue (parameter, normalised), std::memory_order_relaxed);
+    knob->fromHost.store (normalised, std::memory_order_relaxed);
+    knob->hostValueWaiting.store (true, std::memory_order_release);
+    hostValuesWaiting.store (true, std::memory_order_relaxed);
+}
+
+// The editor's gestures and values, in the order a host expects them.
+void ClapPlugin::tellHost (const clap_output_events_t& out) noexcept
+{
+    for (auto& knob : knobs)
+    {
+        const auto what = knob.toHost.exchange (0);
+        uint32_t unsent = 0;
+
+        const auto gesture = [&] (ToHost bit, uint16_t type)
+        {
+            const clap_event_param_gesture_t event { { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, type, CLAP_EVENT_IS_LIVE }, knob.id };
+
+            if ((what & bit) != 0 && ! out.try_push (&out, &event.header))
+                unsent |= bit;
+        };
+
+        gesture (gestureBegan, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+
+        if ((what & valueChanged) != 0)
+        {
+            const clap_event_param_value_t event { { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_IS_LIVE },
+                                                   knob.id, &knob, -1, -1, -1, -1, knob.heard.load (std::memory_order_relaxed) };
+
+            if (! out.try_push (&out, &event.header))
+                unsent |= valueChanged;
+        }
+
+        gesture (gestureEnded, CLAP_EVENT_PARAM_GESTURE_END);
+
+        if (unsent != 0)
+            knob.toHost.fetch_or (unsent);
+    }
+}
+
+// On the main thread: the parameters (and with them the editor and the state) take the values
+// the host sent the audio thread.
+void ClapPlugin::catchUpWithHost()
+{
+    const juce::ScopedValueSetter<Source> fromHost (changing, Source::host);
+
+    for (auto& knob : knobs)
+        if (knob.hostValueWaiting.exchange (false, std::memory_order_acquire))
+            knob.parameter->setValueNotifyingHost (knob.fromHost.load (std::memory_order_relaxed));
+}
+
+ClapPlugin::Knob* ClapPlugin::knobWithId (clap_id id) noexcept
+{
+    const auto found = std::find_if (knobs.begin(), knobs.end(), [id] (const Knob& k) { return k.id == id; });
+    return found != knobs.end() ? &*found : nullptr;
+}
+
+//==============================================================================
+void ClapPlugin::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float)
+{
+    // The engine already limits with a host's value.
+    if (changing == Source::host || ! juce::isPositiveAndBelow (index, (int) knobs.size()))
+        return;
+
+    auto& knob = knobs[(size_t) index];
+    knob.heard.store (knob.parameter->convertFrom0to1 (knob.parameter->getValue()), std::memory_order_relaxed);
+
+    if (changing == Source::editor)
+        sendToHost (index, valueChanged);
+}
+
+void ClapPlugin::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) { sendToHost (index, gestureBegan); }
+void ClapPlugin::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)   { sendToHost (index, gestureEnded); }
+
+void ClapPlugin::sendToHost (int index, ToHost what)
+{
+    if (! juce::isPositiveAndBelow (index, (int) knobs.size()))
+        return;
+
+    knobs[(size_t) index].toHost.fetch_or (what);
+
+    if (hostParams != nullptr)
+        hostParams->request_flush (&host);
+}
+
+//==============================================================================
+bool ClapPlugin::save (const clap_ostream_t& stream)
+{
+    catchUpWithHost();
+    juce::MemoryBlock chunk;
+    processor.getStateInformation (chunk);
+
+    for (size_t done = 0; done < chunk.getSize();)
+    {
+        const auto left = chunk.getSize() - done;
+        const auto written = stream.write (&stream, static_cast<const char*> (chunk.getData()) + done, left);
+
+        if (written <= 0)
+            return false;
+
+        done += std::min ((size_t) written, left);
+    }
+
+    return true;
+}
+
+bool ClapPlugin::load (const clap_istream_t& stream)
+{
+    juce::MemoryOutputStream chunk;
+    char buffer[4096];
+
+    for (;;)
+    {
+        const auto got = stream.read (&stream, buffer, sizeof (buffer));
+
+        if (got == 0)
+            break;
+
+        if (got < 0 || (size_t) got > sizeof (buffer) || chunk.getDataSize() + (size_t) got > largestChunk)
+            return false;
+
+        chunk.write (buffer, (size_t) got);
+    }
+
+    {
+        const juce::ScopedValueSetter<Source> fromState (changing, Source::state);
+        processor.setStateInformation (chunk.getData(), (int) chunk.getDataSize());
+    }
+
+    if (hostParams != nullptr)
+        hostParams->rescan (&host, CLAP_PARAM_RESCAN_VALUES);
+
+    return true;
+}
+
+//==============================================================================
+class ClapPlugin::Gui
+{
+public:
+    Gui (BrimstackAudioProcessor& processor, const clap_host_t& h, const clap_host_timer_support_t& t)
+        : host (h), timers (t), editor (processor.createEditorIfNeeded())
+    {
+        if (editor == nullptr)
+            return;
+
+        window.addAndMakeVisible (*editor);
+        fitToEditor();
+
+        // JUCE's messages (repaints, the meter's clock, the X connection) run when the host's
+        // timer fires, on the host's main thread, as they would in the host's own event loop.
+        if (! timers.register_timer (&host, 16, &timer))
+            timer = CLAP_INVALID_ID;
+    }
+
+    ~Gui()
+    {
+        if (timer != CLAP_INVALID_ID)
+            timers.unregister_timer (&host, timer);
+    }
+
+    bool isUsable() const noexcept { return editor != nullptr && timer != CLAP_INVALID_ID; }
+
+    void runMessages (clap_id firedTimer)
+    {
+        if (firedTimer == timer)
+            eventLoop->processPendingEvents();
+    }
+
+    void setScale (double scale)
+    {
+        editor->setScaleFactor ((float) scale);
+        fitToEditor();
+    }
+
+    juce::Point<int> size() const { return { window.getWidth(), window.getHeight() }; }
+
+    void embedIn (clap_xwnd parent) { window.addToDesktop (0, reinterpret_cast<void*> (parent)); }
+    void setVisible (bool shown) { window.setVisible (shown); }
+
+private:
+    void fitToEditor()
+    {
+        const auto area = window.getLocalArea (editor.get(), editor->getLocalBounds());
+        window.setSize (area.getWidth(), area.getHeight());
+    }
+
+    const clap_host_t& host;
+    const clap_host_timer_support_t& timers;
+
+    // Takes JUCE's message thread over for the host's main thread before the editor exists, and
+    // hands it back after the editor and its window are gone.
+    juce::SharedResourcePointer<juce::detail::HostDrivenEventLoop> eventLoop;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::Component window;
+    clap_id timer = CLAP_INVALID_ID;
+};
+
+//==============================================================================
+const void* ClapPlugin::extension (const clap_plugin_t*, const char* id)
+{
+    const std::pair<const char*, const void*> extensions[] {
+        { CLAP_EXT_AUDIO_PORTS, &audioPorts }, { CLAP_EXT_PARAMS, &params }, { CLAP_EXT_STATE, &state },
+        { CLAP_EXT_LATENCY, &latency }, { CLAP_EXT_GUI, &gui }, { CLAP_EXT_TIMER_SUPPORT, &timerSupport },
+    };
+
+    for (const auto& [name, table] : extensions)
+        if (id != nullptr && std::strcmp (id, name) == 0)
+            return table;
+
+    return nullptr;
+}
+
+// Stereo in and out. Mono would be a second configuration, offered through an extension the
+// CLAP headers Brimstack builds with do not have.
+const clap_plugin_audio_ports_t ClapPlugin::audioPorts {
+    [] (const clap_plugin_t*, bool) -> uint32_t { return 1; },
+    [] (const clap_plugin_t* p, uint32_t index, bool isInput, clap_audio_port_info_t* info)
+    {
+        if (index != 0 || info == nullptr)
+            return false;
+
+        *info = {};
+        info->id = 0;
+        of (p).processor.getBus (isInput, 0)->getName().copyToUTF8 (info->name, sizeof (info->name));
+        info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+        info->channel_count = 2;
+        info->port_type = CLAP_PORT_STEREO;
+        info->in_place_pair = 0;
+        return true;
+    }
+};
+
+const clap_plugin_params_t ClapPlugin::params {
+    [] (const clap_plugin_t* p) { return (uint32_t) of (p).knobs.size(); },
+    [] (const clap_plugin_t* p, uint32_t index, clap_param_info_t* info)
+    {
+        auto& knobs = of (p).knobs;
+
+        if (index >= knobs.size() || info == nullptr)
+            return false;
+
+        auto& knob = knobs[index];
+        const auto& parameter = *knob.parameter;
+        *info = {};
+        info->id = knob.id;
+        info->flags = CLAP_PARAM_IS_AUTOMATABLE;
+        info->cookie = &knob;
+        parameter.getName (CLAP_NAME_SIZE - 1).copyToUTF8 (info->name, sizeof (info->name));
+        info->min_value = parameter.getNormalisableRange().start;
+        info->max_value = parameter.getNormalisableRange().end;
+        info->default_value = parameter.convertFrom0to1 (parameter.getDefaultValue());
+        return true;
+    },
+    [] (const clap_plugin_t* p, clap_id id, double* value)
+    {
+        const auto* knob = of (p).knobWithId (id);
+
+        if (knob == nullptr || value == nullptr)
+            return false;
+
+        *value = knob->heard.load (std::memory_order_relaxed);
+        return true;
+    },
+    // The VST3's texts: the value, then the unit where the parameter has one.
+    [] (const clap_plugin_t* p, clap_id id, double value, char* display, uint32_t size)
+    {
+        const auto* knob = of (p).knobWithId (id);
+
+        if (knob == nullptr || display == nullptr || size == 0 || ! std::isfinite (value))
+            return false;
+
+        const auto& parameter = *knob->parameter;
+        const auto& range = parameter.getNormalisableRange();
+        const auto normalised = parameter.convertTo0to1 ((float) std::clamp (value, (double) range.start, (double) range.end));
+        auto text = parameter.getText (normalised, (int) size - 1);
+
+        if (parameter.getLabel().isNotEmpty())
+            text << " " << parameter.getLabel();
+
+        text.copyToUTF8 (display, size);
+        return true;
+    },
+    [] (const clap_plugin_t* p, clap_id id, const char* display, double* value)
+    {
+        const auto* knob = of (p).knobWithId (id);
+
+        // JUCE's UTF-8 reader trusts its input, and the host's text is outside input.
+        if (knob == nullptr || display == nullptr || value == nullptr
+            || ! juce::CharPointer_UTF8::isValidString (display, (int) strnlen (display, 1024) + 1))
+            return false;
+
+        const auto& parameter = *knob->parameter;
+        *value = parameter.convertFrom0to1 (parameter.getValueForText (juce::String::fromUTF8 (display)));
+        return true;
+    },
+    [] (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out)
+    {
+        auto& self = of (p);
+
+        if (in != nullptr)
+            self.takeHostEvents (*in);
+
+        if (out != nullptr)
+            self.tellHost (*out);
+
+        // Inactive, the host flushes on the main thread, where the parameters may follow at once.
+        if (! self.active)
+            self.catchUpWithHost();
+        else if (self.hostValuesWaiting.exchange (false))
+            self.host.request_callback (&self.host);
+    }
+};
+
+const clap_plugin_state_t ClapPlugin::state {
+    [] (const clap_plugin_t* p, const clap_ostream_t* stream) { return stream != nullptr && of (p).save (*stream); },
+    [] (const clap_plugin_t* p, const clap_istream_t* stream) { return stream != nullptr && of (p).load (*stream); }
+};
+
+const clap_plugin_latency_t ClapPlugin::latency {
+    [] (const clap_plugin_t* p) { return (uint32_t) juce::jmax (0, of (p).processor.getLatencySamples()); }
+};
+
+// The editor embedded in the host's X11 window. Its messages need the host's timer: without one
+// there is no editor.
+const clap_plugin_gui_t ClapPlugin::gui {
+    [] (const clap_plugin_t*, const char* api, bool floating) { return ! floating && api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0; },
+    [] (const clap_plugin_t*, const char** api, bool* floating)
+    {
+        if (api == nullptr || floating == nullptr)
+            return false;
+
+        *api = CLAP_WINDOW_API_X11;
+        *floating = false;
+        return true;
+    },
+    [] (const clap_plugin_t* p, const char* api, bool floating)
+    {
+        auto& self = of (p);
+
+        if (self.editor != nullptr || self.hostTimers == nullptr || floating || api == nullptr || std::strcmp (api, CLAP_WINDOW_API_X11) != 0)
+            return false;
+
+        self.editor = std::make_unique<Gui> (self.processor, self.host, *self.hostTimers);
+
+        if (! self.editor->isUsable())
+            self.editor.reset();
+
+        return self.editor != nullptr;
+    },
+    [] (const clap_plugin_t* p) { of (p).editor.reset(); },
+    [] (const clap_plugin_t* p, double scale)
+    {
+        auto& editor = of (p).editor;
+
+        if (editor == nullptr || ! std::isfinite (scale) || scale <= 0.0)
+            return false;
+
+        editor->setScale (scale);
+        return true;
+    },
+    [] (const clap_plugin_t* p, uint32_t* width, uint32_t* height)
+    {
+        auto& editor = of (p).editor;
+
+        if (editor == nullptr || width == nullptr || height == nullptr)
+            return false;
+
+        *width = (uint32_t) editor->size().x;
+        *height = (uint32_t) editor->size().y;
+        return true;
+    },
+    [] (const clap_plugin_t*) { return false; },
+    [] (const clap_plugin_t*, clap_gui_resize_hints_t*) { return false; },
+    [] (const clap_plugin_t*, uint32_t*, uint32_t*) { return false; },
+    // The editor keeps its size: a host may only set the one it has.
+    [] (const clap_plugin_t* p, uint32_t width, uint32_t height)
+    {
+        auto& editor = of (p).editor;
+        return editor != nullptr && juce::Point<int> ((int) width, (int) height) == editor->size();
+    },
+    [] (const clap_plugin_t* p, const clap_window_t* window)
+    {
+        auto& editor = of (p).editor;
+
+        if (editor == nullptr || window == nullptr || window->api == nullptr || std::strcmp (window->api, CLAP_WINDOW_API_X11) != 0)
+            return false;
+
+        editor->embedIn (window->x11);
+        return true;
+    },
+    [] (const clap_plugin_t*, const clap_window_t*) { return false; },
+    [] (const clap_plugin_t*, const char*) {},
+    [] (const clap_plugin_t* p) { auto& editor = of (p).editor; if (editor != nullptr) editor->setVisible (true); return editor != nullptr; },
+    [] (const clap_plugin_t* p) { auto& editor = of (p).editor; if (editor != nullptr) editor->setVisible (false); return editor != nullptr; }
+};
+
+const clap_plugin_timer_support_t ClapPlugin::timerSupport {
+    [] (const clap_plugin_t* p, clap_id timer)
+    {
+        if (auto& editor = of (p).editor)
+            editor->runMessages (timer);
+    }
+};
