@@ -1,11 +1,13 @@
-// The built VST3's editor in a real X window, hosted as a DAW hosts it (JUCE's VST3 host embeds
-// the plug-in's own window in its own): opened and closed again and again while audio runs, as
-// validators do, at a host's content scale of 1 and 2. What reaches the screen is read back from
+// The built VST3's and CLAP's editors in real X windows, hosted as a DAW hosts them (the host
+// embeds the plug-in's own window in its own): opened and closed again and again while audio
+// runs, as validators do, at a host's content scale of 1 and 2. What reaches the screen is read back from
 // the X server: the window's size, and the plate's pixels, which must be the art's at that scale.
 #include "BinaryData.h"
+#include "ClapHost.h"
 #include "MessageLoop.h"
 #include "PluginHost.h"
 #include "Signals.h"
+#include "Spawned.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +49,8 @@ namespace
         } };
     };
 
-    // What the X server shows in a window, as 0xRRGGBB per pixel.
-    std::vector<juce::uint32> grab (juce::ComponentPeer& peer, int width, int height)
+    // What the X server shows in a window (with the windows inside it), as 0xRRGGBB per pixel.
+    std::vector<juce::uint32> grab (::Window window, int width, int height)
     {
         std::vector<juce::uint32> pixels;
         auto* display = XOpenDisplay (nullptr);
@@ -56,7 +58,7 @@ namespace
         if (display == nullptr)
             return pixels;
 
-        if (auto* image = XGetImage (display, (::Window) peer.getNativeHandle(), 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap))
+        if (auto* image = XGetImage (display, window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap))
         {
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
@@ -70,6 +72,56 @@ namespace
     }
 
     juce::Image art (const char* data, int size) { return juce::ImageFileFormat::loadFrom (data, (size_t) size); }
+
+    struct Scale
+    {
+        float factor;
+        juce::Image plate, overlay;
+    };
+
+    const Scale& scaled (int index)
+    {
+        static const Scale scales[] {
+            { 1.0f, art (BinaryData::background_png, BinaryData::background_pngSize),
+                    art (BinaryData::meter_overlay_png, BinaryData::meter_overlay_pngSize) },
+            { 2.0f, art (BinaryData::background_2x_png, BinaryData::background_2x_pngSize),
+                    art (BinaryData::meter_overlay_2x_png, BinaryData::meter_overlay_2x_pngSize) },
+        };
+        return scales[index];
+    }
+
+    // Wherever the plate is opaque and nothing is drawn over it (the overlay, the two knobs with
+    // their values), the window shows the plate's own pixels.
+    void expectPlateShown (::Window window, const Scale& scale, const std::string& at)
+    {
+        const auto width = scale.plate.getWidth(), height = scale.plate.getHeight();
+        const auto shown = grab (window, width, height);
+        ASSERT_EQ (shown.size(), (size_t) (width * height)) << at << ": the window could not be read";
+
+        const juce::Rectangle<int> knobs[] { juce::Rectangle<int> (150, 190, 170, 200) * (int) scale.factor,
+                                             juce::Rectangle<int> (500, 190, 170, 200) * (int) scale.factor };
+        int compared = 0, differing = 0;
+
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const auto wanted = scale.plate.getPixelAt (x, y);
+
+                if (wanted.getAlpha() < 255 || scale.overlay.getPixelAt (x, y).getAlpha() != 0
+                    || knobs[0].contains (x, y) || knobs[1].contains (x, y))
+                    continue;
+
+                ++compared;
+                const auto seen = shown[(size_t) (y * width + x)];
+
+                if (seen != (wanted.getARGB() & 0xffffffu) && ++differing <= 5)
+                    ADD_FAILURE() << at << ": (" << x << ", " << y << ") shows " << juce::String::toHexString ((int) seen)
+                                  << ", the plate has " << wanted.toDisplayString (false);
+            }
+
+        EXPECT_GT (compared, width * height / 2) << at;
+        EXPECT_EQ (differing, 0) << at << ", of " << compared << " plate pixels";
+    }
 }
 
 TEST (PluginWindow, OpensAgainAndAgainWhileAudioRunsSizedAndDrawnForItsContentScale)
@@ -79,21 +131,8 @@ TEST (PluginWindow, OpensAgainAndAgainWhileAudioRunsSizedAndDrawnForItsContentSc
     plugin->prepareToPlay (48000.0, 512);
     AudioRunning audio (*plugin);
 
-    struct Scale
-    {
-        float factor;
-        juce::Image plate, overlay;
-    };
-
-    const Scale scales[] {
-        { 1.0f, art (BinaryData::background_png, BinaryData::background_pngSize),
-                art (BinaryData::meter_overlay_png, BinaryData::meter_overlay_pngSize) },
-        { 2.0f, art (BinaryData::background_2x_png, BinaryData::background_2x_pngSize),
-                art (BinaryData::meter_overlay_2x_png, BinaryData::meter_overlay_2x_pngSize) },
-    };
-
     for (int round = 0; round < 3; ++round)
-        for (const auto& scale : scales)
+        for (const auto& scale : { scaled (0), scaled (1) })
         {
             const auto at = "round " + std::to_string (round) + ", content scale " + juce::String (scale.factor).toStdString();
             std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
@@ -109,37 +148,116 @@ TEST (PluginWindow, OpensAgainAndAgainWhileAudioRunsSizedAndDrawnForItsContentSc
             const auto width = scale.plate.getWidth(), height = scale.plate.getHeight();
             ASSERT_EQ (editor->getBounds(), juce::Rectangle<int> (width, height)) << at;
             ASSERT_NE (editor->getPeer(), nullptr) << at;
-
-            // Wherever the plate is opaque and nothing is drawn over it (the overlay, the two
-            // knobs with their values), the window shows the plate's own pixels.
-            const auto shown = grab (*editor->getPeer(), width, height);
-            ASSERT_EQ (shown.size(), (size_t) (width * height)) << at << ": the window could not be read";
-
-            const juce::Rectangle<int> knobs[] { juce::Rectangle<int> (150, 190, 170, 200) * (int) scale.factor,
-                                                 juce::Rectangle<int> (500, 190, 170, 200) * (int) scale.factor };
-            int compared = 0, differing = 0;
-
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                {
-                    const auto wanted = scale.plate.getPixelAt (x, y);
-
-                    if (wanted.getAlpha() < 255 || scale.overlay.getPixelAt (x, y).getAlpha() != 0
-                        || knobs[0].contains (x, y) || knobs[1].contains (x, y))
-                        continue;
-
-                    ++compared;
-                    const auto seen = shown[(size_t) (y * width + x)];
-
-                    if (seen != (wanted.getARGB() & 0xffffffu) && ++differing <= 5)
-                        ADD_FAILURE() << at << ": (" << x << ", " << y << ") shows " << juce::String::toHexString ((int) seen)
-                                      << ", the plate has " << wanted.toDisplayString (false);
-                }
-
-            EXPECT_GT (compared, width * height / 2) << at;
-            EXPECT_EQ (differing, 0) << at << ", of " << compared << " plate pixels";
+            expectPlateShown ((::Window) editor->getPeer()->getNativeHandle(), scale, at);
             editor.reset();
         }
 
     EXPECT_GT (audio.blocks.load(), 0);
+}
+
+// The CLAP's editor in a window of the host's, on the host's main thread, its messages run by
+// the host's timer, while the audio thread processes. A drag on PUSH! reaches the host as a
+// gesture around the new values, and the value the host reads is the last one it was sent.
+TEST (PluginWindow, ClapEditorOpensAgainAndAgainInTheHostsWindowWhileAudioRuns)
+{
+    ClapHost clap;
+    ASSERT_TRUE (clap.loaded() && clap.gui != nullptr && clap.timerSupport != nullptr);
+    clap_param_info_t push {};
+    ASSERT_TRUE (clap.params->get_info (clap.plugin, 0, &push));
+    ASSERT_TRUE (clap.activate (48000.0, 512));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio { [&]
+    {
+        auto noise = Signals::noise (2, 512, 4.0f, 7);
+        juce::AudioBuffer<float> out (2, 512);
+
+        while (! stop)
+        {
+            clap.process (noise.getArrayOfReadPointers(), out.getArrayOfWritePointers(), 512);
+            ++blocks;
+        }
+    } };
+
+    const auto runMainThread = [&clap] (int milliseconds)
+    {
+        for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds; juce::Time::getMillisecondCounter() < end;)
+        {
+            clap.runMainThread();
+            juce::Thread::sleep (5);
+        }
+    };
+
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+
+    for (int round = 0; round < 3; ++round)
+        for (const auto& scale : { scaled (0), scaled (1) })
+        {
+            const auto at = "round " + std::to_string (round) + ", scale " + juce::String (scale.factor).toStdString();
+            const auto width = scale.plate.getWidth(), height = scale.plate.getHeight();
+            const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, (unsigned) width, (unsigned) height, 0, 0, 0);
+            XMapWindow (display, parent);
+            XSync (display, False);
+
+            ASSERT_TRUE (clap.gui->is_api_supported (clap.plugin, CLAP_WINDOW_API_X11, false)) << at;
+            ASSERT_TRUE (clap.gui->create (clap.plugin, CLAP_WINDOW_API_X11, false)) << at;
+            EXPECT_EQ (clap.timers.size(), 1u) << at << ": the editor runs on one timer of the host's";
+            ASSERT_TRUE (clap.gui->set_scale (clap.plugin, scale.factor)) << at;
+            EXPECT_FALSE (clap.gui->can_resize (clap.plugin)) << at;
+            uint32_t w = 0, h = 0;
+            ASSERT_TRUE (clap.gui->get_size (clap.plugin, &w, &h)) << at;
+            EXPECT_EQ (juce::Point<int> ((int) w, (int) h), juce::Point<int> (width, height)) << at;
+
+            clap_window_t window { CLAP_WINDOW_API_X11, {} };
+            window.x11 = parent;
+            ASSERT_TRUE (clap.gui->set_parent (clap.plugin, &window)) << at;
+            ASSERT_TRUE (clap.gui->show (clap.plugin)) << at;
+            runMainThread (1000);
+            expectPlateShown (parent, scale, at);
+
+            if (round == 0 && scale.plate.getWidth() == 800)
+            {
+                std::vector<std::string> environment;
+                for (auto** variable = environ; *variable != nullptr; ++variable)
+                    environment.emplace_back (*variable);
+
+                const auto id = std::to_string (parent);
+                Spawned drag ({ "xdotool", "mousemove", "--window", id, "235", "290", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
+                                "mousemove", "--window", id, "235", "250", "sleep", "0.3", "mousemove", "--window", id, "235", "200",
+                                "sleep", "0.3", "mouseup", "1" },
+                              environment);
+
+                while (drag.isRunning())
+                    runMainThread (50);
+
+                EXPECT_EQ (drag.wait (1.0), 0) << "xdotool";
+                runMainThread (300);
+            }
+
+            EXPECT_TRUE (clap.gui->hide (clap.plugin)) << at;
+            clap.gui->destroy (clap.plugin);
+            EXPECT_TRUE (clap.timers.empty()) << at << ": the editor left its timer behind";
+            XDestroyWindow (display, parent);
+            XSync (display, False);
+        }
+
+    stop = true;
+    audio.join();
+    XCloseDisplay (display);
+    EXPECT_GT (blocks.load(), 0);
+
+    // Begin, values, end: a host records a drag as one gesture.
+    std::vector<ClapHost::Sent> pushed;
+    for (const auto& sent : clap.sent)
+        if (sent.param == push.id)
+            pushed.push_back (sent);
+
+    ASSERT_GE (pushed.size(), 3u) << "the drag did not reach the host";
+    EXPECT_EQ (pushed.front().type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+    EXPECT_EQ (pushed.back().type, CLAP_EVENT_PARAM_GESTURE_END);
+    EXPECT_EQ (pushed[pushed.size() - 2].type, CLAP_EVENT_PARAM_VALUE);
+    EXPECT_GT (pushed[pushed.size() - 2].value, 1.0) << "dragged up, PUSH! should rise";
+    EXPECT_EQ (pushed[pushed.size() - 2].value, clap.value (push.id));
 }
