@@ -1,6 +1,8 @@
 // The audio thread never allocates, frees or locks: not while the knobs move on another thread,
-// not while the editor is open and its timer reads the meter.
+// not while the editor is open and its timer reads the meter, not in the CLAP while the host's
+// knob changes arrive inside its blocks.
 #include "AudioThreadWatch.h"
+#include "ClapHost.h"
 #include "Engine.h"
 #include "MessageLoop.h"
 
@@ -83,5 +85,54 @@ TEST (RealtimeSafety, StaysCleanWhileKnobsMoveAndTheEditorIsOpen)
     knobs.join();
     editor.reset();
 
+    EXPECT_EQ (counts.total(), 0) << counts.allocations << " allocations, " << counts.frees << " frees, " << counts.locks << " locks";
+}
+
+// The host's changes inside blocks and through flush, while the main thread hands them on to the
+// parameters. The watch sees inside the plug-in: a value's text is made there, and allocates.
+TEST (RealtimeSafety, TheClapTakesKnobChangesInsideBlocksWithoutAllocatingOrLocking)
+{
+    ClapHost clap;
+    ASSERT_TRUE (clap.loaded() && clap.activate (48000.0, 512));
+    clap_param_info_t knobs[2] {};
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_TRUE (clap.params->get_info (clap.plugin, i, &knobs[i]));
+
+    char text[32];
+    AudioThreadWatch::start();
+    clap.params->value_to_text (clap.plugin, knobs[0].id, 3.0, text, sizeof (text));
+    ASSERT_GT (AudioThreadWatch::stop().allocations, 0) << "the watch does not see inside the plug-in";
+
+    std::vector<std::vector<ClapHost::Change>> changes;
+    for (int b = 0; b < 16; ++b)
+        changes.push_back ({ { (uint32_t) b * 7, knobs[0].id, b * 1.5 }, { (uint32_t) b * 7, knobs[1].id, -b * 1.25 }, { 500, knobs[0].id, 24.0 - b } });
+
+    AudioThreadWatch::Counts counts;
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        auto noise = Signals::noise (2, 512, 3.0f, 43);
+        juce::AudioBuffer<float> out (2, 512);
+        clap.process (noise.getArrayOfReadPointers(), out.getArrayOfWritePointers(), 512);
+
+        AudioThreadWatch::start();
+        for (size_t b = 0; b < 2000; ++b)
+        {
+            clap.process (noise.getArrayOfReadPointers(), out.getArrayOfWritePointers(), 512, changes[b % changes.size()]);
+
+            if (b % 100 == 0)
+                clap.flush (changes[(b + 3) % changes.size()]);
+        }
+        counts = AudioThreadWatch::stop();
+        done = true;
+    });
+
+    while (! done)
+    {
+        clap.runMainThread();
+        juce::Thread::sleep (1);
+    }
+
+    audio.join();
     EXPECT_EQ (counts.total(), 0) << counts.allocations << " allocations, " << counts.frees << " frees, " << counts.locks << " locks";
 }

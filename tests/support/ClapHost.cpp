@@ -11,24 +11,6 @@ namespace
 {
     ClapHost& hostOf (const clap_host_t* host) { return *static_cast<ClapHost*> (host->host_data); }
 
-    // The changes as the plug-in reads them from a process() or flush() call.
-    struct InputEvents
-    {
-        explicit InputEvents (const std::vector<ClapHost::Change>& changes)
-        {
-            for (const auto& c : changes)
-                events.push_back ({ { sizeof (clap_event_param_value_t), c.time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 },
-                                    c.param, nullptr, -1, -1, -1, -1, c.value });
-        }
-
-        std::vector<clap_event_param_value_t> events;
-        clap_input_events_t list {
-            this,
-            [] (const clap_input_events_t* l) { return (uint32_t) static_cast<InputEvents*> (l->ctx)->events.size(); },
-            [] (const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t* { return &static_cast<InputEvents*> (l->ctx)->events[i].header; }
-        };
-    };
-
     clap_output_events_t outputTo (std::vector<ClapHost::Sent>& sent)
     {
         return { &sent, [] (const clap_output_events_t* l, const clap_event_header_t* e)
@@ -50,6 +32,15 @@ std::string ClapHost::binary() { return BRIMSTACK_CLAP_BINARY; }
 
 ClapHost::ClapHost()
 {
+    // Room for what a test sends and receives, so that the host never allocates on the audio thread.
+    events.reserve (256);
+    sent.reserve (4096);
+    inputEvents = {
+        &events,
+        [] (const clap_input_events_t* l) { return (uint32_t) static_cast<std::vector<clap_event_param_value_t>*> (l->ctx)->size(); },
+        [] (const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t* { return &(*static_cast<std::vector<clap_event_param_value_t>*> (l->ctx))[i].header; }
+    };
+
     hostParams = {
         [] (const clap_host_t* h, clap_param_rescan_flags flags) { hostOf (h).rescans.push_back (flags); },
         [] (const clap_host_t*, clap_id, clap_param_clear_flags) {},
@@ -173,20 +164,29 @@ void ClapHost::deactivate()
 
 void ClapHost::process (const float* const* in, float* const* out, uint32_t frames, const std::vector<Change>& changes)
 {
-    InputEvents events (changes);
+    setEvents (changes);
     const auto sentTo = outputTo (sent);
     clap_audio_buffer_t input { const_cast<float**> (in), nullptr, 2, 0, 0 };
     clap_audio_buffer_t output { const_cast<float**> (out), nullptr, 2, 0, 0 };
-    const clap_process_t call { -1, frames, nullptr, &input, &output, 1, 1, &events.list, &sentTo };
+    const clap_process_t call { -1, frames, nullptr, &input, &output, 1, 1, &inputEvents, &sentTo };
 
     EXPECT_EQ (plugin->process (plugin, &call), CLAP_PROCESS_CONTINUE);
 }
 
 void ClapHost::flush (const std::vector<Change>& changes)
 {
-    InputEvents events (changes);
+    setEvents (changes);
     const auto sentTo = outputTo (sent);
-    params->flush (plugin, &events.list, &sentTo);
+    params->flush (plugin, &inputEvents, &sentTo);
+}
+
+void ClapHost::setEvents (const std::vector<Change>& changes)
+{
+    events.clear();
+
+    for (const auto& c : changes)
+        events.push_back ({ { sizeof (clap_event_param_value_t), c.time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 },
+                            c.param, nullptr, -1, -1, -1, -1, c.value });
 }
 
 double ClapHost::value (clap_id param) const

@@ -78,6 +78,11 @@ public:
     std::vector<clap_id> timers;
 
 private:
+    // The changes as the plug-in reads them from a process() or flush() call.
+    void setEvents (const std::vector<Change>& changes);
+
+    std::vector<clap_event_param_value_t> events;
+    clap_input_events_t inputEvents;
     void* module = nullptr;
     clap_host_t host;
     clap_host_params_t hostParams;
