@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The project's two jobs on a fresh Debian bookworm machine:
-#   ./build.sh install   set up, build, and install the plug-in into ~/.vst3 and ~/.lv2, and the
-#                        standalone app into ~/.local
+#   ./build.sh install   set up, build, and install the plug-in into ~/.vst3, ~/.lv2 and ~/.clap,
+#                        and the standalone app into ~/.local
 #   ./build.sh test      set up, build, and run the whole test suite, then the VST3 validator
 #                        and pluginval on the bundles where ../shared/tools has them
 #   ./build.sh package   set up, build, and make build/packages/brimstack_2.0.0_amd64.deb and
@@ -22,7 +22,7 @@ jobs=$(nproc)
 threading_tests='HostBehaviour|Editor.ComesAndGoesWhileAudioRuns|RenderBatch|TruePeakMeter'
 # Under emulation a test runs 10 to 30 times slower: the engine against the plain implementation,
 # the plug-ins through their formats, and what the binaries offer and ask of the system.
-arm64_tests='^(Engine|ShippedBinaries|Vst3Factory|Lv2)'
+arm64_tests='^(Engine|ShippedBinaries|Vst3Factory|Lv2|Clap)'
 
 command=${1:-install}
 arch=
@@ -54,12 +54,13 @@ export TSAN_OPTIONS="halt_on_error=1 report_destroy_locked=0 detect_deadlocks=0 
 case "$command" in
   install)
     configure "$build" -DBUILD_TESTING=OFF
-    cmake --build "$build" --target Brimstack_VST3 Brimstack_LV2 Brimstack_Standalone brimstack-render -j "$jobs"
+    cmake --build "$build" --target Brimstack_VST3 Brimstack_LV2 Brimstack_CLAP Brimstack_Standalone brimstack-render -j "$jobs"
     artefacts="$build/Brimstack_artefacts/Release"
-    mkdir -p "$HOME/.vst3" "$HOME/.lv2"
+    mkdir -p "$HOME/.vst3" "$HOME/.lv2" "$HOME/.clap"
     rm -rf "$HOME/.vst3/Brimstack.vst3" "$HOME/.lv2/Brimstack.lv2"
     cp -r "$artefacts/VST3/Brimstack.vst3" "$HOME/.vst3/"
     cp -r "$artefacts/LV2/Brimstack.lv2" "$HOME/.lv2/"
+    install -m 755 "$build/Brimstack_artefacts/CLAP/Brimstack.clap" "$HOME/.clap/Brimstack.clap"
     install -D "$artefacts/Standalone/brimstack" "$HOME/.local/bin/brimstack"
     install -D -m 644 "$root/packaging/brimstack.desktop" "$HOME/.local/share/applications/brimstack.desktop"
     install -D -m 644 "$root/resources/brimstack.png" "$HOME/.local/share/icons/hicolor/256x256/apps/brimstack.png"
@@ -73,7 +74,7 @@ case "$command" in
     "$render" "$demo/demo.wav" "$demo/demo-limited.wav" --plugin "$artefacts/VST3/Brimstack.vst3" \
       --input-gain 9 --plot "$demo/demo.png" --quiet
     echo
-    echo "Installed $HOME/.vst3/Brimstack.vst3 and $HOME/.lv2/Brimstack.lv2, and the app $HOME/.local/bin/brimstack"
+    echo "Installed $HOME/.vst3/Brimstack.vst3, $HOME/.lv2/Brimstack.lv2 and $HOME/.clap/Brimstack.clap, and the app $HOME/.local/bin/brimstack"
     echo "Demo: $demo/demo.wav rendered to $demo/demo-limited.wav; plot in $demo/demo.png"
     echo "Rescan plug-ins in your DAW and insert Brimstack (by Quorvane) on a mono or stereo track or bus."
     ;;
@@ -91,7 +92,7 @@ case "$command" in
   package)
     # Keeps the build tree's testing switch, so that a package after the tests rebuilds nothing.
     configure "$build"
-    cmake --build "$build" --target Brimstack_VST3 Brimstack_LV2 Brimstack_Standalone brimstack-render brimstack-package-texts -j "$jobs"
+    cmake --build "$build" --target Brimstack_VST3 Brimstack_LV2 Brimstack_CLAP Brimstack_Standalone brimstack-render brimstack-package-texts -j "$jobs"
     (cd "$build" && cpack -G DEB > packages.log 2>&1) || { cat "$build/packages.log"; exit 1; }
     ls "$build"/packages/brimstack_*.deb
     "$root/packaging/tarball.sh" "$build"

@@ -12,10 +12,11 @@ set -eu
 
 usage() {
   echo "usage: $0 [--system] [--uninstall]"
-  echo "  (no option)  the VST3 into ~/.vst3, the LV2 into ~/.lv2, the app and brimstack-render"
-  echo "               into ~/.local/bin, menu entry, icon and manual pages into ~/.local/share"
+  echo "  (no option)  the VST3 into ~/.vst3, the LV2 into ~/.lv2, the CLAP into ~/.clap, the app"
+  echo "               and brimstack-render into ~/.local/bin, menu entry, icon and manual pages"
+  echo "               into ~/.local/share"
   echo "  --system     the same for every user: /usr/local/lib/vst3, /usr/local/lib/lv2,"
-  echo "               /usr/local/bin and /usr/local/share (run it as root)"
+  echo "               /usr/local/lib/clap, /usr/local/bin and /usr/local/share (run it as root)"
   echo "  --uninstall  removes what this script installed there, and the folders it made"
 }
 
@@ -31,10 +32,10 @@ done
 
 if [ "$system" = yes ]; then
   [ "$(id -u)" -eq 0 ] || { echo "$0: --system writes to /usr/local and needs root: sudo $0 $*" >&2; exit 1; }
-  vst3=/usr/local/lib/vst3 lv2=/usr/local/lib/lv2 bin=/usr/local/bin share=/usr/local/share
+  vst3=/usr/local/lib/vst3 lv2=/usr/local/lib/lv2 clap=/usr/local/lib/clap bin=/usr/local/bin share=/usr/local/share
 else
   if [ -z "${HOME:-}" ] || [ ! -d "$HOME" ]; then echo "$0: HOME is not a folder" >&2; exit 1; fi
-  vst3=$HOME/.vst3 lv2=$HOME/.lv2 bin=$HOME/.local/bin share=${XDG_DATA_HOME:-$HOME/.local/share}
+  vst3=$HOME/.vst3 lv2=$HOME/.lv2 clap=$HOME/.clap bin=$HOME/.local/bin share=${XDG_DATA_HOME:-$HOME/.local/share}
 fi
 
 # What this script put there, one line each: "file PATH" or "folder PATH" for a folder it made.
@@ -64,7 +65,7 @@ if [ "$uninstall" = yes ]; then
     exit 0
   fi
   remove_recorded "$(cat "$manifest")"
-  echo "Removed Brimstack from $vst3, $lv2, $bin and $share."
+  echo "Removed Brimstack from $vst3, $lv2, $clap, $bin and $share."
   exit 0
 fi
 
@@ -75,6 +76,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 each_file() {
   walk "$1" "$here/lib/vst3" "$vst3"
   walk "$1" "$here/lib/lv2" "$lv2"
+  walk "$1" "$here/lib/clap" "$clap"
   walk "$1" "$here/bin" "$bin"
   walk "$1" "$here/share" "$share"
 }
@@ -219,6 +221,7 @@ write_manifest "${record#"$nl"}${nl}file $manifest" 2> /dev/null || rm -f "$mani
 echo "Installed Brimstack:"
 echo "  VST3  $vst3/Brimstack.vst3"
 echo "  LV2   $lv2/Brimstack.lv2"
+echo "  CLAP  $clap/Brimstack.clap"
 echo "  app   $bin/brimstack, and brimstack-render beside it"
 if [ "$system" = yes ]; then again="$0 --system --uninstall"; else again="$0 --uninstall"; fi
 echo "Rescan plug-ins in your DAW. To remove Brimstack again: $again"

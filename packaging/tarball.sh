@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The portable tarball beside the .deb: the install tree that the package also holds (bin/,
-# lib/vst3, lib/lv2, share/), stripped, with install.sh, its instructions and the licence.
+# lib/vst3, lib/lv2, lib/clap, share/), stripped, with install.sh, its instructions and the licence.
 # Usage: packaging/tarball.sh BUILD_DIR, after cpack; writes
 # BUILD_DIR/packages/brimstack-VERSION-linux-ARCH.tar.xz with the package's version.
 set -euo pipefail

@@ -22,6 +22,7 @@ namespace
 
     const juce::File vst3Binary = binary (BRIMSTACK_VST3_BUNDLE "/" BRIMSTACK_VST3_BINARY, "lib/vst3/Brimstack.vst3/" BRIMSTACK_VST3_BINARY);
     const juce::File lv2Binary = binary (BRIMSTACK_LV2_BUNDLE "/libBrimstack.so", "lib/lv2/Brimstack.lv2/libBrimstack.so");
+    const juce::File clapBinary = binary (BRIMSTACK_CLAP_BINARY, "lib/clap/Brimstack.clap");
     const juce::File appBinary = binary (BRIMSTACK_STANDALONE_APP, "bin/brimstack");
     const juce::File renderBinary = binary (BRIMSTACK_RENDER_TOOL, "bin/brimstack-render");
 
@@ -97,6 +98,7 @@ TEST (ShippedBinaries, PlugInsExportOnlyTheirFormatsEntryPoints)
     const Case cases[] {
         { vst3Binary, { "GetPluginFactory", "ModuleEntry", "ModuleExit" } },
         { lv2Binary, { "lv2_descriptor", "lv2ui_descriptor" } },
+        { clapBinary, { "clap_entry" } },
     };
 
     for (const auto& c : cases)
@@ -108,7 +110,7 @@ TEST (ShippedBinaries, PlugInsExportOnlyTheirFormatsEntryPoints)
 
 TEST (ShippedBinaries, NeedNoGlibcNewerThan2_34)
 {
-    for (const auto& binary : { vst3Binary, lv2Binary, appBinary, renderBinary })
+    for (const auto& binary : { vst3Binary, lv2Binary, clapBinary, appBinary, renderBinary })
     {
         ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
         const auto floor = glibcFloorOf (binary);
@@ -122,7 +124,7 @@ TEST (ShippedBinaries, NeedOnlyWhatEveryLinuxHasAndNoSearchPath)
     struct Case { juce::File binary; juce::StringArray allowed; };
     auto withAlsa = everywhere;
     withAlsa.add ("libasound.so.2");  // the app's sound when there is no JACK
-    const Case cases[] { { vst3Binary, everywhere }, { lv2Binary, everywhere }, { appBinary, withAlsa }, { renderBinary, everywhere } };
+    const Case cases[] { { vst3Binary, everywhere }, { lv2Binary, everywhere }, { clapBinary, everywhere }, { appBinary, withAlsa }, { renderBinary, everywhere } };
 
     for (const auto& c : cases)
     {
