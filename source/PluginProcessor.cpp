@@ -102,20 +102,9 @@ void BrimstackAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
 void BrimstackAudioProcessor::releaseResources()
 {
-    reset();
-}
-
-// Silence in the look-ahead: a host that stops processing and starts again hears nothing of
-// what it played before. The knobs keep their values and their glide.
-void BrimstackAudioProcessor::reset()
-{
     stage1Buffer.clear();
     stage2Buffer.clear();
     blockLimiter.clear();
-
-    for (auto& gain : stage1Gains)
-        gain.store (1.0f, std::memory_order_relaxed);
-    stage2Gains = { 1.0f, 1.0f };
 }
 
 void BrimstackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -283,3 +283,23 @@ TEST (Clap, StateIsTheVst3sChunkInPiecesOfAnySize)
         EXPECT_TRUE (clap.sent.empty()) << c.name;
     }
 }
+
+// A host's reset leaves nothing of what was played in the look-ahead: silence in, silence out.
+TEST (Clap, AResetSilencesTheLookAhead)
+{
+    for (const auto reset : { false, true })
+    {
+        ClapHost clap;
+        ASSERT_TRUE (clap.loaded() && clap.activate (48000.0, 256));
+        auto loud = Signals::noise (2, 256, 4.0f, 11);
+        juce::AudioBuffer<float> silence (2, 256);
+        silence.clear();
+        clap.process (loud.getArrayOfWritePointers(), loud.getArrayOfWritePointers(), 256);
+
+        if (reset)
+            clap.plugin->reset (clap.plugin);
+
+        clap.process (silence.getArrayOfWritePointers(), silence.getArrayOfWritePointers(), 256);
+        EXPECT_EQ (silence.getMagnitude (0, 256) > 0.0f, ! reset) << (reset ? "after a reset" : "without a reset, the look-ahead still holds the noise");
+    }
+}

@@ -11,13 +11,14 @@
 
 using namespace RenderTool;
 
-TEST (Render, ThroughTheBuiltBundlesGivesTheEnginesSamples)
+TEST (Render, ThroughTheBuiltPlugInsGivesTheEnginesSamples)
 {
     struct Case { const char* bundle; int channels; double rate; int block; float inputDb, outputDb; };
     const Case cases[] {
         { BRIMSTACK_VST3_BUNDLE, 2, 48000.0, 512, 12.0f, -3.0f },
         { BRIMSTACK_VST3_BUNDLE, 1, 44100.0, 100, 24.0f, 0.0f },
         { BRIMSTACK_LV2_BUNDLE, 2, 96000.0, 256, 9.0f, -1.5f },
+        { BRIMSTACK_CLAP_BINARY, 2, 44100.0, 64, 18.0f, -6.25f },
     };
 
     for (const auto& c : cases)
@@ -174,6 +175,9 @@ TEST (Render, ErrorsExitWithTheirMessageAndLeaveNoFileBehind)
         { "three channels", { "three.wav", "out.wav" }, 4, "Brimstack (VST3) refuses 3 channels: give it a mono or stereo file" },
         { "bundle that does not load", { "stereo.wav", "out.wav", "--plugin", "Empty.vst3" }, 4, "cannot load plug-in" },
         { "missing bundle", { "stereo.wav", "out.wav", "--plugin", "Absent.lv2" }, 4, "Absent.lv2: no such bundle" },
+        { "missing CLAP", { "stereo.wav", "out.wav", "--plugin", "Absent.clap" }, 4, "Absent.clap: no such file" },
+        { "CLAP that is not one", { "stereo.wav", "out.wav", "--plugin", "Text.clap" }, 4, "Text.clap: file too short" },
+        { "mono through the stereo CLAP", { "mono.wav", "out.wav", "--plugin", BRIMSTACK_CLAP_BINARY }, 4, "Brimstack (CLAP) refuses 1 channel: it takes 2" },
         { "input gain above range", { "stereo.wav", "out.wav", "--input-gain", "24.5" }, 2, "input gain goes from 0 to 24 dB" },
         { "input gain below range", { "stereo.wav", "out.wav", "--input-gain", "-1" }, 2, "input gain goes from 0 to 24 dB" },
         { "output gain above range", { "stereo.wav", "out.wav", "--output-gain", "0.5" }, 2, "output gain goes from -24 to 0 dB" },
@@ -198,6 +202,8 @@ TEST (Render, ErrorsExitWithTheirMessageAndLeaveNoFileBehind)
         Folder folder;
         writeAudio (folder ("stereo.wav"), Signals::noise (2, 4800, 1.5f, 3), 48000.0, 24);
         writeAudio (folder ("three.wav"), Signals::noise (3, 4800, 0.5f, 4), 48000.0, 24);
+        writeAudio (folder ("mono.wav"), Signals::noise (1, 4800, 0.5f, 4), 48000.0, 24);
+        folder ("Text.clap").replaceWithText ("not a shared object");
         folder ("garbage.wav").replaceWithText ("RIFF? no, just text");
         folder ("Empty.vst3").createDirectory();
         const auto before = namesIn (folder.dir.getFile());

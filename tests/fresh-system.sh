@@ -6,7 +6,7 @@
 #    metainfo and the desktop entry both packages carry;
 #  - the tarball on a fresh Debian trixie, where none of the libraries the .deb ever depended on
 #    is installed: install.sh as an ordinary user, then with --system as root; each time the
-#    installed brimstack-render renders the demo through the installed VST3 and LV2 exactly as
+#    installed brimstack-render renders the demo through the installed VST3, LV2 and CLAP exactly as
 #    the build tree does, and --uninstall leaves the folders as they were; and install.sh that
 #    fails (a folder it cannot write, a full disk) or is interrupted (SIGINT) leaves nothing or
 #    the earlier copy whole;
@@ -99,17 +99,18 @@ as_user() { chroot --userspec=4242:4242 "$system" env -i HOME=/home/player PATH=
 # Every file and folder under the given folders, to compare before and after.
 listing() { for folder in "$@"; do [ -e "$system$folder" ] && find "$system$folder" -printf '%p %m\n'; done | sort; }
 
-# The demo through the default plug-in, the VST3 in the named folder and the LV2 by its URI, by
-# the installed brimstack-render; all three must equal the build tree's render.
+# The demo through the default plug-in, the VST3 and the CLAP in the named folders and the LV2
+# by its URI, by the installed brimstack-render; all four must equal the build tree's render.
 renders_the_demo() {
-  local who=$1 render=$2 vst3=$3 home=$4
+  local who=$1 render=$2 vst3=$3 clap=$4 home=$5
   cp "$work/demo.wav" "$system$home/demo.wav"
   "$who" sh -c "cd $home && $render demo.wav default.wav ${render_options[*]} \
     && $render demo.wav vst3.wav --plugin $vst3/Brimstack.vst3 ${render_options[*]} \
     && $render demo.wav lv2.wav --plugin $lv2_uri ${render_options[*]} \
+    && $render demo.wav clap.wav --plugin $clap/Brimstack.clap ${render_options[*]} \
     && $render demo.wav plotted.wav --plot plot.png --quiet" \
     || fail "$render did not render"
-  for out in default vst3 lv2; do
+  for out in default vst3 lv2 clap; do
     cmp "$work/expected.wav" "$system$home/$out.wav" || fail "$render: $out.wav differs from the build tree's render"
   done
   rm -f "$system$home"/*.wav "$system$home/plot.png"
@@ -129,7 +130,7 @@ chown 4242:4242 "$system/home/player/$(basename "$tarball")"
 as_user sh -c "cd ~ && tar -xJf $(basename "$tarball") && rm $(basename "$tarball")"
 before=$(listing /home/player /usr/local)
 as_user sh -c "cd ~/$unpacked && ./install.sh" > /dev/null || fail "install.sh"
-renders_the_demo as_user /home/player/.local/bin/brimstack-render /home/player/.vst3 /home/player
+renders_the_demo as_user /home/player/.local/bin/brimstack-render /home/player/.vst3 /home/player/.clap /home/player
 [ -f "$system/home/player/.local/share/applications/brimstack.desktop" ] || fail "no menu entry in ~/.local/share/applications"
 as_user sh -c "cd ~/$unpacked && ./install.sh --uninstall && ./install.sh --uninstall" > /dev/null || fail "install.sh --uninstall"
 [ "$(listing /home/player /usr/local)" = "$before" ] \
@@ -160,7 +161,7 @@ as_user chmod 555 /home/player/.vst3/Brimstack.vst3/Contents/$machine-linux
 installs && fail "install.sh upgraded a folder it cannot write"
 as_user chmod 755 /home/player/.vst3/Brimstack.vst3/Contents/$machine-linux
 same_as "a failed upgrade did not leave the earlier copy whole" "$complete"
-renders_the_demo as_user /home/player/.local/bin/brimstack-render /home/player/.vst3 /home/player
+renders_the_demo as_user /home/player/.local/bin/brimstack-render /home/player/.vst3 /home/player/.clap /home/player
 installs --uninstall
 same_as "--uninstall after a failed upgrade" "$empty"
 
@@ -222,13 +223,13 @@ EOF
     echo "fresh system:   earlier copy $earlier, SIGINT after each of $calls calls (- nothing, W a whole copy): $outcomes"
   done
   installs || fail "install.sh"
-  renders_the_demo as_user /home/player/.local/bin/brimstack-render /home/player/.vst3 /home/player
+  renders_the_demo as_user /home/player/.local/bin/brimstack-render /home/player/.vst3 /home/player/.clap /home/player
   installs --uninstall
 fi
 
 step "trixie: the tarball installed with --system by root"
 inside sh -c "cd /home/player/$unpacked && ./install.sh --system" > /dev/null || fail "install.sh --system"
-renders_the_demo inside /usr/local/bin/brimstack-render /usr/local/lib/vst3 /root
+renders_the_demo inside /usr/local/bin/brimstack-render /usr/local/lib/vst3 /usr/local/lib/clap /root
 inside sh -c "cd /home/player/$unpacked && ./install.sh --system --uninstall && ./install.sh --system --uninstall" > /dev/null \
   || fail "install.sh --system --uninstall"
 [ "$(listing /home/player /usr/local)" = "$before" ] \
@@ -243,7 +244,7 @@ deb_on() {
     || fail "the package did not install on $1"
 
   step "$1: renders through the installed plug-ins"
-  renders_the_demo inside brimstack-render /usr/lib/vst3 /root
+  renders_the_demo inside brimstack-render /usr/lib/vst3 /usr/lib/clap /root
 
   step "$1: the standalone app and its desktop entry"
   inside brimstack --help | grep -q "/root/.config/Brimstack.settings" || fail "brimstack --help does not say where its settings live"

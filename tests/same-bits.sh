@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The same bits on every architecture: the demo rendered by each build's brimstack-render through
-# that build's own VST3 and LV2 gives byte-identical files on the PC's SSE2 and AVX2 paths and on
-# 64-bit ARM, for plain limiting, a loudness and true-peak search with dither (pushing, and
+# that build's own VST3, LV2 and CLAP gives byte-identical files on the PC's SSE2 and AVX2 paths
+# and on 64-bit ARM, the CLAP's the same as the VST3's, for plain limiting, a loudness and true-peak search with dither (pushing, and
 # lowering for a quieter target), a rate conversion, a block shorter than the look-ahead window,
 # and an album of the demo and a quieter copy; and the demo as MP3, Ogg Vorbis and Opus, decoded
 # by the libraries each build carries.
@@ -39,12 +39,15 @@ run() {
   return "$status"
 }
 
-# Renders every case through both plug-in formats of one build; the files go to DIR.
+# Renders every case through the three plug-in formats of one build; the files go to DIR.
 render() {
   local build=$1 dir=$2 format bundle
   mkdir -p "$dir"
-  for format in VST3 LV2; do
-    bundle="$build/Brimstack_artefacts/Release/$format/Brimstack.$(echo "$format" | tr 'A-Z' 'a-z')"
+  for format in VST3 LV2 CLAP; do
+    case $format in
+      CLAP) bundle="$build/Brimstack_artefacts/CLAP/Brimstack.clap" ;;
+      *) bundle="$build/Brimstack_artefacts/Release/$format/Brimstack.$(echo "$format" | tr 'A-Z' 'a-z')" ;;
+    esac
     for i in "${!cases[@]}"; do
       # shellcheck disable=SC2086  # each case is a list of options
       run "$build/tools/render/brimstack-render" "$work/demo.wav" "$dir/$format-$i.wav" --plugin "$bundle" ${cases[$i]} --quiet
@@ -86,7 +89,14 @@ for file in "$work"/pc/*.wav "$work"/pc/album-*/*.wav; do
       failed=1
     fi
   done
+  case $name in
+    CLAP-* | album-CLAP/*)
+      if ! cmp -s "$file" "$work/pc/${name/CLAP/VST3}"; then
+        echo "same bits: FAILED: $name differs from the VST3's render ($what)" >&2
+        failed=1
+      fi ;;
+  esac
 done
 
-[ "$failed" = 0 ] && echo "same bits: ${#cases[@]} cases and an album through the VST3 and the LV2, and ${references[*]} decoded, byte-identical on the PC (SSE2 and AVX2) and on 64-bit ARM"
+[ "$failed" = 0 ] && echo "same bits: ${#cases[@]} cases and an album through the VST3, the LV2 and the CLAP (the VST3's bytes), and ${references[*]} decoded, byte-identical on the PC (SSE2 and AVX2) and on 64-bit ARM"
 exit "$failed"

@@ -42,9 +42,9 @@ ClapPlugin::ClapPlugin (const clap_host_t& h) : host (h)
         [] (const clap_plugin_t* p, double rate, uint32_t, uint32_t maxFrames) { return of (p).activate (rate, maxFrames); },
         [] (const clap_plugin_t* p) { of (p).active = false; of (p).processor.releaseResources(); },
         [] (const clap_plugin_t*) { return true; },
-        // A host stops processing where a VST3 host switches processing off.
-        [] (const clap_plugin_t* p) { of (p).processor.reset(); },
-        [] (const clap_plugin_t* p) { of (p).processor.reset(); },
+        [] (const clap_plugin_t*) {},
+        // A reset silences the look-ahead, as a release does (neither allocates nor locks).
+        [] (const clap_plugin_t* p) { of (p).processor.releaseResources(); },
         [] (const clap_plugin_t* p, const clap_process_t* process) { return of (p).process (*process); },
         extension,
         [] (const clap_plugin_t* p) { of (p).catchUpWithHost(); }

@@ -1,5 +1,6 @@
 #include "Hosting.h"
 
+#include "ClapInstance.h"
 #include "Failure.h"
 #include "Lv2HostWithoutUserBundles.h"
 
@@ -97,7 +98,7 @@ juce::PluginDescription Hosting::describe (const juce::String& bundleOrUri)
     }
     else
     {
-        refuse ("cannot load plug-in " + asked + ": not a .vst3 or .lv2 bundle, nor an LV2 URI");
+        refuse ("cannot load plug-in " + asked + ": not a .vst3 or .lv2 bundle, a .clap file, nor an LV2 URI");
     }
 
     if (found.isEmpty())
@@ -108,6 +109,9 @@ juce::PluginDescription Hosting::describe (const juce::String& bundleOrUri)
 
 Hosting::Plugin Hosting::load (const juce::String& bundleOrUri, double sampleRate, int blockSize)
 {
+    if (bundleOrUri.endsWithIgnoreCase (".clap"))
+        return loadClap (juce::File::getCurrentWorkingDirectory().getChildFile (bundleOrUri), sampleRate, blockSize);
+
     const auto description = describe (bundleOrUri);
     auto& format = description.pluginFormatName == vst3.getName() ? static_cast<juce::AudioPluginFormat&> (vst3) : *lv2;
     juce::String error;
@@ -117,6 +121,23 @@ Hosting::Plugin Hosting::load (const juce::String& bundleOrUri, double sampleRat
         refuse ("cannot load plug-in " + description.fileOrIdentifier + ": " + (error.isEmpty() ? "it did not start" : error));
 
     return { std::move (instance), description.name + " (" + description.pluginFormatName + ")",
+             description.name == "Brimstack" && description.manufacturerName == "Quorvane" };
+}
+
+Hosting::Plugin Hosting::loadClap (const juce::File& file, double sampleRate, int blockSize)
+{
+    if (! file.existsAsFile())
+        refuse ("cannot load plug-in " + file.getFullPathName() + ": no such file");
+
+    juce::String error;
+    auto instance = ClapInstance::load (file, error);
+
+    if (instance == nullptr)
+        refuse ("cannot load plug-in " + file.getFullPathName() + ": " + error);
+
+    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    const auto description = instance->getPluginDescription();
+    return { std::move (instance), description.name + " (CLAP)",
              description.name == "Brimstack" && description.manufacturerName == "Quorvane" };
 }
 

@@ -4,7 +4,8 @@
 
 #include <exception>
 
-// Loads VST3 and LV2 bundles through JUCE's hosting. The loader must outlive what it loads.
+// Loads VST3 and LV2 bundles through JUCE's hosting, and .clap files. The loader must outlive
+// what it loads.
 class Hosting
 {
 public:
@@ -15,7 +16,7 @@ public:
         bool isBrimstack = false;
     };
 
-    // A bundle path (.vst3 or .lv2) or an LV2 URI; empty means the Brimstack VST3 of this build,
+    // A bundle path (.vst3 or .lv2), a .clap file or an LV2 URI; empty means the Brimstack VST3 of this build,
     // else the installed one. Throws Failure (plugin). On the message thread, as below.
     Plugin load (const juce::String& bundleOrUri, double sampleRate, int blockSize);
 
@@ -27,6 +28,7 @@ public:
 
 private:
     juce::PluginDescription describe (const juce::String& bundleOrUri);
+    static Plugin loadClap (const juce::File&, double sampleRate, int blockSize);
 
     juce::VST3PluginFormat vst3;
     std::unique_ptr<juce::LV2PluginFormat> lv2;

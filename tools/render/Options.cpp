@@ -61,18 +61,18 @@ namespace
 
 const char* Options::usage()
 {
-    return "usage: brimstack-render IN OUT [--plugin BUNDLE|URI] [--input-gain dB | --target-lufs LUFS]\n"
+    return "usage: brimstack-render IN OUT [--plugin PLUGIN] [--input-gain dB | --target-lufs LUFS]\n"
            "                        [--output-gain dB] [--true-peak dBTP] [--for TARGET|list]\n"
            "                        [--rate HZ] [--block N] [--bits 16|24|32f] [--dither tpdf|none]\n"
            "                        [--plot PNG [--plot-size WxH]] [--json FILE] [--quiet]\n"
            "       brimstack-render IN... --out-dir DIR [--album] [--jobs N] [--overwrite] [same options but --plot]\n"
            "       brimstack-render --demo OUT\n"
-           "       brimstack-render --bench [--plugin BUNDLE|URI]... [--block N]...\n"
+           "       brimstack-render --bench [--plugin PLUGIN]... [--block N]...\n"
            "\n"
            "Renders IN (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg, Opus, MP3) through a plug-in into OUT (.wav,\n"
            ".aiff, .flac, .w64, .caf or .aifc, by its extension), by default through the Brimstack\n"
            "VST3 in ~/.vst3, /usr/local/lib/vst3 or /usr/lib/vst3, the first found (run from a build\n"
-           "tree: the one that build produced).\n"
+           "tree: the one that build produced); PLUGIN is a .vst3 or .lv2 bundle, a .clap file or an LV2 URI.\n"
            "Input gain (PUSH!) goes from 0 to 24 dB, output gain (CEILING) from -24 to 0 dB. --target-lufs\n"
            "finds the gains whose output has that integrated loudness: pushing the input gain for a target\n"
            "louder than the file, lowering the output gain for one quieter (from --output-gain, if given).\n"

@@ -192,7 +192,8 @@ namespace
 
         if (! Hosting::setChannels (*plugin.instance, channels))
             refuse (Failure::plugin, plugin.label + " refuses " + juce::String (channels) + (channels == 1 ? " channel" : " channels")
-                    + (channels > 2 ? ": give it a mono or stereo file" : ""));
+                    + (channels > 2 ? ": give it a mono or stereo file"
+                                    : ": it takes " + juce::String (plugin.instance->getMainBusNumInputChannels())));
 
         if (! plugin.isBrimstack && (options.gainsGiven || options.targetLufs.has_value() || options.truePeakDbtp.has_value()))
             refuse (Failure::usage, "--input-gain, --output-gain, --target-lufs and --true-peak set Brimstack's gains; " + plugin.label + " is not Brimstack");
