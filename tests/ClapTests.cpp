@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -302,4 +303,40 @@ TEST (Clap, AResetSilencesTheLookAhead)
         clap.process (silence.getArrayOfWritePointers(), silence.getArrayOfWritePointers(), 256);
         EXPECT_EQ (silence.getMagnitude (0, 256) > 0.0f, ! reset) << (reset ? "after a reset" : "without a reset, the look-ahead still holds the noise");
     }
+}
+
+// The host's audio thread sends knob changes while its main thread hands them on and saves the
+// state (the threading build watches for races): the last value sent is the one read and saved.
+TEST (Clap, TheAudioAndMainThreadsShareTheKnobs)
+{
+    ClapHost clap;
+    ASSERT_TRUE (clap.loaded() && clap.activate (48000.0, 128));
+    const auto input = infoOf (clap, 0).id;
+    std::atomic<bool> done { false };
+
+    std::thread audio ([&]
+    {
+        auto noise = Signals::noise (2, 128, 2.0f, 13);
+
+        for (int b = 0; b < 400; ++b)
+            clap.process (noise.getArrayOfWritePointers(), noise.getArrayOfWritePointers(), 128,
+                          { { (uint32_t) (b % 128), input, (b % 97) * 0.25 } });
+
+        done = true;
+    });
+
+    while (! done)
+    {
+        clap.runMainThread();
+        clap.save();
+    }
+
+    audio.join();
+    clap.runMainThread();
+
+    EXPECT_EQ (clap.value (input), (399 % 97) * 0.25);
+    Engine engine (48000.0, 128);
+    const auto chunk = clap.save();
+    engine.processor.setStateInformation (chunk.data(), (int) chunk.size());
+    EXPECT_EQ (engine.processor.parameterState.getRawParameterValue ("inputGain")->load(), (float) ((399 % 97) * 0.25));
 }
