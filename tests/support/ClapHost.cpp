@@ -222,7 +222,7 @@ bool ClapHost::load (const std::vector<char>& chunk, size_t stride, size_t failA
             return -1;
 
         const auto n = std::min<uint64_t> ({ size, from.stride, from.bytes.size() - from.read });
-        std::memcpy (buffer, from.bytes.data() + from.read, n);
+        std::copy_n (from.bytes.begin() + (ptrdiff_t) from.read, n, static_cast<char*> (buffer));
         from.read += n;
         return (int64_t) n;
     } };
