@@ -152,29 +152,35 @@ namespace
 
 void BrimstackAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool BrimstackAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
     if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != stateMagic)
-        return;
+        return false;
 
     const auto* text = static_cast<const char*> (data) + 8;
     const auto available = juce::jmin (sizeInBytes - 8, (int) juce::ByteOrder::littleEndianInt (text - 4));
 
     if (available < 1)
-        return;
+        return false;
 
     // The text ends at its first zero byte, and nothing behind it may reach the reader.
     const auto textLength = (int) strnlen (text, (size_t) available);
 
     if (! StateTextGuard::isSafeToParse (text, textLength))
-        return;
+        return false;
 
     const auto xml = juce::parseXML (juce::String::fromUTF8 (text, textLength));
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameterState.state.getType().toString()))
-        return;
+        return false;
 
     auto newState = treeFromXml (*xml);
     keepCurrentValuesWhereUnset (newState);
     parameterState.replaceState (newState);
+    return true;
 }
 
 // Prepares a restored tree so that every parameter keeps its current value unless the tree

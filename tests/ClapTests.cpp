@@ -241,7 +241,7 @@ TEST (Clap, HostValuesReachTheStateAndTheValuesTheHostReads)
 
 // The CLAP state is the processor's chunk, the one the VST3 carries: written and read in pieces
 // of any size, a VST3 chunk (with what JUCE's VST3 wrapper adds behind it) loads, and a stream
-// that fails part way leaves the knobs as they were.
+// that fails part way or a chunk that is not one is refused, leaving the knobs as they were.
 TEST (Clap, StateIsTheVst3sChunkInPiecesOfAnySize)
 {
     auto vst3 = PluginHost::load();
@@ -267,7 +267,8 @@ TEST (Clap, StateIsTheVst3sChunkInPiecesOfAnySize)
         { "5 bytes at a time", chunk, 5, SIZE_MAX, true },
         { "the VST3's chunk", fromVst3, 4096, SIZE_MAX, true },
         { "a stream failing after 10 bytes", chunk, 3, 10, false },
-        { "nothing", {}, 4096, SIZE_MAX, true },
+        { "nothing", {}, 4096, SIZE_MAX, false },
+        { "the chunk cut short", std::vector<char> (chunk.begin(), chunk.begin() + 20), 4096, SIZE_MAX, false },
     };
 
     for (const auto& c : cases)
@@ -277,9 +278,8 @@ TEST (Clap, StateIsTheVst3sChunkInPiecesOfAnySize)
         clap.flush ({ { 0, input, 1.0 }, { 0, output, -1.0 } });
 
         EXPECT_EQ (clap.load (c.bytes, c.stride, c.failAfter), c.loads) << c.name;
-        const auto restored = c.loads && ! c.bytes.empty();
-        EXPECT_EQ (clap.value (input), restored ? 7.5 : 1.0) << c.name;
-        EXPECT_EQ (clap.value (output), restored ? -2.25 : -1.0) << c.name;
+        EXPECT_EQ (clap.value (input), c.loads ? 7.5 : 1.0) << c.name;
+        EXPECT_EQ (clap.value (output), c.loads ? -2.25 : -1.0) << c.name;
         EXPECT_EQ (clap.rescans.size(), c.loads ? 1u : 0u) << c.name << ": the host should read the values again";
         EXPECT_TRUE (clap.sent.empty()) << c.name;
     }

@@ -6,7 +6,7 @@
 
 namespace
 {
-    const char* const features[] { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_LIMITER,
+    const char* features[] { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_LIMITER,
                                    CLAP_PLUGIN_FEATURE_MASTERING, CLAP_PLUGIN_FEATURE_STEREO,
                                    CLAP_PLUGIN_FEATURE_MONO, nullptr };
 
@@ -25,12 +25,22 @@ namespace
     {
         return parameter.convertFrom0to1 (parameter.convertTo0to1 (parameter.convertFrom0to1 (normalised)));
     }
+
+    // A host's plain value, within the knob's range, as the parameter's 0 to 1.
+    float normalisedFrom (const juce::RangedAudioParameter& parameter, double plain) noexcept
+    {
+        const auto& range = parameter.getNormalisableRange();
+        return parameter.convertTo0to1 ((float) std::clamp (plain, (double) range.start, (double) range.end));
+    }
+
+    // Rates a host runs at, and none whose look-ahead lines would not fit in memory.
+    constexpr double highestRate = 768000.0;
 }
 
 const clap_plugin_descriptor_t ClapPlugin::descriptor {
     CLAP_VERSION, BRIMSTACK_CLAP_ID, JucePlugin_Name, JucePlugin_Manufacturer,
     JucePlugin_ManufacturerWebsite, JucePlugin_ManufacturerWebsite, JucePlugin_ManufacturerWebsite,
-    JucePlugin_VersionString, "Look-ahead peak limiter", const_cast<const char**> (features)
+    JucePlugin_VersionString, "Look-ahead peak limiter", features
 };
 
 ClapPlugin::ClapPlugin (const clap_host_t& h) : host (h)
@@ -40,17 +50,18 @@ ClapPlugin::ClapPlugin (const clap_host_t& h) : host (h)
         [] (const clap_plugin_t* p) { return of (p).init(); },
         [] (const clap_plugin_t* p) { delete &of (p); },
         [] (const clap_plugin_t* p, double rate, uint32_t, uint32_t maxFrames) { return of (p).activate (rate, maxFrames); },
-        [] (const clap_plugin_t* p) { of (p).active = false; of (p).processor.releaseResources(); },
+        [] (const clap_plugin_t* p) { of (p).active = false; of (p).processor->releaseResources(); },
         [] (const clap_plugin_t*) { return true; },
         [] (const clap_plugin_t*) {},
-        // A reset silences the look-ahead, as a release does (neither allocates nor locks).
-        [] (const clap_plugin_t* p) { of (p).processor.releaseResources(); },
+        // A reset silences the look-ahead as a release does; Brimstack's release keeps its memory
+        // and takes no lock, so it may run on the audio thread.
+        [] (const clap_plugin_t* p) { of (p).processor->releaseResources(); },
         [] (const clap_plugin_t* p, const clap_process_t* process) { return of (p).process (*process); },
         extension,
         [] (const clap_plugin_t* p) { of (p).catchUpWithHost(); }
     };
 
-    const auto parameters = processor.getParameters();
+    const auto parameters = processor->getParameters();
     jassert ((size_t) parameters.size() == knobs.size());
 
     for (size_t i = 0; i < knobs.size(); ++i)
@@ -64,13 +75,18 @@ ClapPlugin::ClapPlugin (const clap_host_t& h) : host (h)
 
     // The engine reads the knobs in this order.
     jassert (knobs[0].parameter->paramID == "inputGain" && knobs[1].parameter->paramID == "outputGain");
-    processor.addListener (this);
+    processor->addListener (this);
 }
 
 ClapPlugin::~ClapPlugin()
 {
     editor.reset();
-    processor.removeListener (this);
+    processor->removeListener (this);
+
+    // The parameter state's timer runs on JUCE's message thread, which is not this one while no
+    // editor is open: it must not fire while the processor goes.
+    const juce::MessageManagerLock messageThreadWaits;
+    processor.reset();
 }
 
 ClapPlugin& ClapPlugin::of (const clap_plugin_t* p) noexcept { return *static_cast<ClapPlugin*> (p->plugin_data); }
@@ -78,22 +94,30 @@ ClapPlugin& ClapPlugin::of (const clap_plugin_t* p) noexcept { return *static_ca
 bool ClapPlugin::init()
 {
     const auto get = [this] (const char* id) { return host.get_extension != nullptr ? host.get_extension (&host, id) : nullptr; };
-    hostParams = static_cast<const clap_host_params_t*> (get (CLAP_EXT_PARAMS));
-    hostTimers = static_cast<const clap_host_timer_support_t*> (get (CLAP_EXT_TIMER_SUPPORT));
-    return true;
+
+    // Only whole interfaces are taken: a host's missing function is an interface it lacks.
+    if (auto* offered = static_cast<const clap_host_params_t*> (get (CLAP_EXT_PARAMS)))
+        if (offered->rescan != nullptr && offered->request_flush != nullptr)
+            hostParams = offered;
+
+    if (auto* offered = static_cast<const clap_host_timer_support_t*> (get (CLAP_EXT_TIMER_SUPPORT)))
+        if (offered->register_timer != nullptr && offered->unregister_timer != nullptr)
+            hostTimers = offered;
+
+    return host.request_callback != nullptr;
 }
 
 bool ClapPlugin::activate (double sampleRate, uint32_t maxFrames)
 {
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+    if (active || ! (sampleRate > 0.0 && sampleRate <= highestRate))
         return false;
 
     catchUpWithHost();
 
     // A host may promise any block length; longer blocks are limited in slices of this one.
     const auto blockSize = (int) std::clamp<uint32_t> (maxFrames, 1, 4096);
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
+    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
     active = true;
     return true;
 }
@@ -104,10 +128,11 @@ clap_process_status ClapPlugin::process (const clap_process_t& p)
     std::array<float*, 2> channels {};
     int numChannels = 0;
 
-    if (p.audio_outputs_count > 0 && p.audio_outputs[0].data32 != nullptr)
+    if (p.audio_outputs_count > 0 && p.audio_outputs != nullptr && p.audio_outputs[0].data32 != nullptr)
     {
-        const auto& out = p.audio_outputs[0];
-        const auto* in = p.audio_inputs_count > 0 && p.audio_inputs[0].data32 != nullptr ? &p.audio_inputs[0] : nullptr;
+        auto& out = p.audio_outputs[0];
+        const auto* in = p.audio_inputs_count > 0 && p.audio_inputs != nullptr && p.audio_inputs[0].data32 != nullptr ? &p.audio_inputs[0] : nullptr;
+        out.constant_mask = 0;
 
         // A channel the host gives no input for is silent; one past stereo stays silent.
         for (uint32_t c = 0; c < out.channel_count; ++c)
@@ -126,7 +151,7 @@ clap_process_status ClapPlugin::process (const clap_process_t& p)
 
     // Each knob change takes effect at the sample the host gives it.
     uint32_t done = 0;
-    const auto count = p.in_events != nullptr ? p.in_events->size (p.in_events) : 0;
+    const auto count = p.in_events != nullptr && p.in_events->size != nullptr && p.in_events->get != nullptr ? p.in_events->size (p.in_events) : 0;
 
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -164,13 +189,16 @@ void ClapPlugin::limitFrames (std::array<float*, 2> channels, int numChannels, u
         if (channel != nullptr)
             channel += from;
 
-    // A view of the host's memory: JUCE keeps up to 32 channel pointers without allocating.
+    // A view of the host's memory: JUCE keeps a few channel pointers without allocating.
     juce::AudioBuffer<float> frames (channels.data(), numChannels, (int) (to - from));
-    processor.limit (frames, knobs[0].heard, knobs[1].heard);
+    processor->limit (frames, knobs[0].heard, knobs[1].heard);
 }
 
 void ClapPlugin::takeHostEvents (const clap_input_events_t& in) noexcept
 {
+    if (in.size == nullptr || in.get == nullptr)
+        return;
+
     for (uint32_t i = 0, count = in.size (&in); i < count; ++i)
         if (const auto* event = in.get (&in, i))
             takeHostEvent (*event);
@@ -189,8 +217,7 @@ void ClapPlugin::takeHostEvent (const clap_event_header_t& event) noexcept
         return;
 
     const auto& parameter = *knob->parameter;
-    const auto& range = parameter.getNormalisableRange();
-    const auto normalised = parameter.convertTo0to1 ((float) std::clamp (change.value, (double) range.start, (double) range.end));
+    const auto normalised = normalisedFrom (parameter, change.value);
 
     knob->heard.store (heardValue (parameter, normalised), std::memory_order_relaxed);
     knob->fromHost.store (normalised, std::memory_order_relaxed);
@@ -198,38 +225,48 @@ void ClapPlugin::takeHostEvent (const clap_event_header_t& event) noexcept
     hostValuesWaiting.store (true, std::memory_order_relaxed);
 }
 
-// The editor's gestures and values, in the order a host expects them.
+// What the editor did, in the order it did it. An event the host's list does not take waits,
+// with those behind it, for the next process or flush.
 void ClapPlugin::tellHost (const clap_output_events_t& out) noexcept
 {
-    for (auto& knob : knobs)
+    if (out.try_push == nullptr)
+        return;
+
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0, pushed = 0;
+    fromEditorOrder.prepareToRead (fromEditorOrder.getNumReady(), start1, size1, start2, size2);
+
+    const auto push = [&] (const EditorEvent& e)
     {
-        const auto what = knob.toHost.exchange (0);
-        uint32_t unsent = 0;
+        const auto& knob = knobs[e.knob];
 
-        const auto gesture = [&] (ToHost bit, uint16_t type)
+        if (e.type == CLAP_EVENT_PARAM_VALUE)
         {
-            const clap_event_param_gesture_t event { { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, type, CLAP_EVENT_IS_LIVE }, knob.id };
-
-            if ((what & bit) != 0 && ! out.try_push (&out, &event.header))
-                unsent |= bit;
-        };
-
-        gesture (gestureBegan, CLAP_EVENT_PARAM_GESTURE_BEGIN);
-
-        if ((what & valueChanged) != 0)
-        {
-            const clap_event_param_value_t event { { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_IS_LIVE },
-                                                   knob.id, &knob, -1, -1, -1, -1, knob.heard.load (std::memory_order_relaxed) };
-
-            if (! out.try_push (&out, &event.header))
-                unsent |= valueChanged;
+            const clap_event_param_value_t event { { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, e.type, CLAP_EVENT_IS_LIVE },
+                                                   knob.id, nullptr, -1, -1, -1, -1, e.value };
+            return out.try_push (&out, &event.header);
         }
 
-        gesture (gestureEnded, CLAP_EVENT_PARAM_GESTURE_END);
+        const clap_event_param_gesture_t event { { sizeof (event), 0, CLAP_CORE_EVENT_SPACE_ID, e.type, CLAP_EVENT_IS_LIVE }, knob.id };
+        return out.try_push (&out, &event.header);
+    };
 
-        if (unsent != 0)
-            knob.toHost.fetch_or (unsent);
-    }
+    const auto pushAll = [&] (int first, int size)
+    {
+        for (int i = first; i < first + size; ++i)
+        {
+            if (! push (fromEditor[(size_t) i]))
+                return false;
+
+            ++pushed;
+        }
+
+        return true;
+    };
+
+    if (pushAll (start1, size1))
+        pushAll (start2, size2);
+
+    fromEditorOrder.finishedRead (pushed);
 }
 
 // On the main thread: the parameters (and with them the editor and the state) take the values
@@ -237,6 +274,7 @@ void ClapPlugin::tellHost (const clap_output_events_t& out) noexcept
 void ClapPlugin::catchUpWithHost()
 {
     const juce::ScopedValueSetter<Source> fromHost (changing, Source::host);
+    hostValuesWaiting.store (false, std::memory_order_relaxed);
 
     for (auto& knob : knobs)
         if (knob.hostValueWaiting.exchange (false, std::memory_order_acquire))
@@ -257,21 +295,26 @@ void ClapPlugin::audioProcessorParameterChanged (juce::AudioProcessor*, int inde
         return;
 
     auto& knob = knobs[(size_t) index];
-    knob.heard.store (knob.parameter->convertFrom0to1 (knob.parameter->getValue()), std::memory_order_relaxed);
+    const auto value = knob.parameter->convertFrom0to1 (knob.parameter->getValue());
+    knob.heard.store (value, std::memory_order_relaxed);
+
+    // The newer value wins over a host's that the parameter has yet to take.
+    knob.hostValueWaiting.store (false, std::memory_order_relaxed);
 
     if (changing == Source::editor)
-        sendToHost (index, valueChanged);
+        sendToHost (index, CLAP_EVENT_PARAM_VALUE, value);
 }
 
-void ClapPlugin::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) { sendToHost (index, gestureBegan); }
-void ClapPlugin::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)   { sendToHost (index, gestureEnded); }
+void ClapPlugin::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) { sendToHost (index, CLAP_EVENT_PARAM_GESTURE_BEGIN, 0.0); }
+void ClapPlugin::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)   { sendToHost (index, CLAP_EVENT_PARAM_GESTURE_END, 0.0); }
 
-void ClapPlugin::sendToHost (int index, ToHost what)
+// A full queue drops the event: the host has not listened for hundreds of them.
+void ClapPlugin::sendToHost (int index, uint16_t type, double value)
 {
     if (! juce::isPositiveAndBelow (index, (int) knobs.size()))
         return;
 
-    knobs[(size_t) index].toHost.fetch_or (what);
+    fromEditorOrder.write (1).forEach ([&] (int i) { fromEditor[(size_t) i] = { type, (size_t) index, value }; });
 
     if (hostParams != nullptr)
         hostParams->request_flush (&host);
@@ -282,7 +325,7 @@ bool ClapPlugin::save (const clap_ostream_t& stream)
 {
     catchUpWithHost();
     juce::MemoryBlock chunk;
-    processor.getStateInformation (chunk);
+    processor->getStateInformation (chunk);
 
     for (size_t done = 0; done < chunk.getSize();)
     {
@@ -300,6 +343,9 @@ bool ClapPlugin::save (const clap_ostream_t& stream)
 
 bool ClapPlugin::load (const clap_istream_t& stream)
 {
+    // Host values still on their way are older than the state.
+    catchUpWithHost();
+
     juce::MemoryOutputStream chunk;
     char buffer[4096];
 
@@ -316,10 +362,10 @@ bool ClapPlugin::load (const clap_istream_t& stream)
         chunk.write (buffer, (size_t) got);
     }
 
-    {
-        const juce::ScopedValueSetter<Source> fromState (changing, Source::state);
-        processor.setStateInformation (chunk.getData(), (int) chunk.getDataSize());
-    }
+    const juce::ScopedValueSetter<Source> fromState (changing, Source::state);
+
+    if (! processor->restoreState (chunk.getData(), (int) chunk.getDataSize()))
+        return false;
 
     if (hostParams != nullptr)
         hostParams->rescan (&host, CLAP_PARAM_RESCAN_VALUES);
@@ -366,7 +412,8 @@ public:
         fitToEditor();
     }
 
-    juce::Point<int> size() const { return { window.getWidth(), window.getHeight() }; }
+    // In the host's pixels, as the VST3 gives them.
+    juce::Point<int> size() const { return (window.getLocalBounds().toFloat() * juce::Desktop::getInstance().getGlobalScaleFactor()).getBottomRight().roundToInt(); }
 
     void embedIn (clap_xwnd parent) { window.addToDesktop (0, reinterpret_cast<void*> (parent)); }
     void setVisible (bool shown) { window.setVisible (shown); }
@@ -415,7 +462,7 @@ const clap_plugin_audio_ports_t ClapPlugin::audioPorts {
 
         *info = {};
         info->id = 0;
-        of (p).processor.getBus (isInput, 0)->getName().copyToUTF8 (info->name, sizeof (info->name));
+        of (p).processor->getBus (isInput, 0)->getName().copyToUTF8 (info->name, sizeof (info->name));
         info->flags = CLAP_AUDIO_PORT_IS_MAIN;
         info->channel_count = 2;
         info->port_type = CLAP_PORT_STEREO;
@@ -464,9 +511,7 @@ const clap_plugin_params_t ClapPlugin::params {
             return false;
 
         const auto& parameter = *knob->parameter;
-        const auto& range = parameter.getNormalisableRange();
-        const auto normalised = parameter.convertTo0to1 ((float) std::clamp (value, (double) range.start, (double) range.end));
-        auto text = parameter.getText (normalised, (int) size - 1);
+        auto text = parameter.getText (normalisedFrom (parameter, value), (int) size - 1);
 
         if (parameter.getLabel().isNotEmpty())
             text << " " << parameter.getLabel();
@@ -478,13 +523,18 @@ const clap_plugin_params_t ClapPlugin::params {
     {
         const auto* knob = of (p).knobWithId (id);
 
+        if (knob == nullptr || display == nullptr || value == nullptr)
+            return false;
+
         // JUCE's UTF-8 reader trusts its input, and the host's text is outside input.
-        if (knob == nullptr || display == nullptr || value == nullptr
-            || ! juce::CharPointer_UTF8::isValidString (display, (int) strnlen (display, 1024) + 1))
+        const auto length = (int) strnlen (display, 256);
+        const auto text = juce::CharPointer_UTF8::isValidString (display, length) ? juce::String::fromUTF8 (display, length) : juce::String();
+
+        if (! text.containsAnyOf ("0123456789"))
             return false;
 
         const auto& parameter = *knob->parameter;
-        *value = parameter.convertFrom0to1 (parameter.getValueForText (juce::String::fromUTF8 (display)));
+        *value = parameter.convertFrom0to1 (parameter.getValueForText (text));
         return true;
     },
     [] (const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out)
@@ -511,13 +561,16 @@ const clap_plugin_state_t ClapPlugin::state {
 };
 
 const clap_plugin_latency_t ClapPlugin::latency {
-    [] (const clap_plugin_t* p) { return (uint32_t) juce::jmax (0, of (p).processor.getLatencySamples()); }
+    [] (const clap_plugin_t* p) { return (uint32_t) juce::jmax (0, of (p).processor->getLatencySamples()); }
 };
 
 // The editor embedded in the host's X11 window. Its messages need the host's timer: without one
 // there is no editor.
 const clap_plugin_gui_t ClapPlugin::gui {
-    [] (const clap_plugin_t*, const char* api, bool floating) { return ! floating && api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0; },
+    [] (const clap_plugin_t* p, const char* api, bool floating)
+    {
+        return of (p).hostTimers != nullptr && ! floating && api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0;
+    },
     [] (const clap_plugin_t*, const char** api, bool* floating)
     {
         if (api == nullptr || floating == nullptr)
@@ -534,7 +587,7 @@ const clap_plugin_gui_t ClapPlugin::gui {
         if (self.editor != nullptr || self.hostTimers == nullptr || floating || api == nullptr || std::strcmp (api, CLAP_WINDOW_API_X11) != 0)
             return false;
 
-        self.editor = std::make_unique<Gui> (self.processor, self.host, *self.hostTimers);
+        self.editor = std::make_unique<Gui> (*self.processor, self.host, *self.hostTimers);
 
         if (! self.editor->isUsable())
             self.editor.reset();

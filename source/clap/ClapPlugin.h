@@ -45,12 +45,15 @@ private:
         // The host's newest value (0 to 1) while the parameter has yet to take it.
         std::atomic<float> fromHost { 0.0f };
         std::atomic<bool> hostValueWaiting { false };
-
-        // What the editor did since the host last heard from this knob.
-        std::atomic<uint32_t> toHost { 0 };
     };
 
-    enum ToHost : uint32_t { gestureBegan = 1, valueChanged = 2, gestureEnded = 4 };
+    // A gesture's start or end, or a new value, from the editor for the host.
+    struct EditorEvent
+    {
+        uint16_t type;
+        size_t knob;
+        double value;
+    };
 
     // The editor in the host's window, and the host's timer that runs JUCE's message loop there.
     class Gui;
@@ -72,7 +75,7 @@ private:
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override;
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void sendToHost (int index, ToHost what);
+    void sendToHost (int index, uint16_t type, double value);
 
     static ClapPlugin& of (const clap_plugin_t*) noexcept;
     static const void* extension (const clap_plugin_t*, const char* id);
@@ -86,7 +89,6 @@ private:
 
     const clap_host_t& host;
     const clap_host_params_t* hostParams = nullptr;
-    const clap_host_state_t* hostState = nullptr;
     const clap_host_timer_support_t* hostTimers = nullptr;
     clap_plugin_t plugin;
 
@@ -95,8 +97,13 @@ private:
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     juce::SharedResourcePointer<juce::detail::MessageThread> messageThread;
 
-    BrimstackAudioProcessor processor;
+    // Goes under JUCE's message-thread lock (see the destructor).
+    std::unique_ptr<BrimstackAudioProcessor> processor = std::make_unique<BrimstackAudioProcessor>();
     std::array<Knob, 2> knobs;
+
+    // Written on the main thread, read by whichever thread processes or flushes.
+    juce::AbstractFifo fromEditorOrder { 256 };
+    std::array<EditorEvent, 256> fromEditor {};
     std::atomic<bool> hostValuesWaiting { false };
     bool active = false;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -115,6 +116,10 @@ ClapHost::ClapHost()
     if (plugin == nullptr || ! plugin->init (plugin))
     {
         ADD_FAILURE() << "the plug-in was not created";
+
+        if (plugin != nullptr)
+            plugin->destroy (plugin);
+
         plugin = nullptr;
         return;
     }
@@ -145,21 +150,18 @@ ClapHost::~ClapHost()
 
 bool ClapHost::activate (double sampleRate, uint32_t maxFrames)
 {
-    if (! plugin->activate (plugin, sampleRate, 1, maxFrames))
-        return false;
-
-    started = plugin->start_processing (plugin);
-    return started;
+    active = plugin->activate (plugin, sampleRate, 1, maxFrames);
+    processing = active && plugin->start_processing (plugin);
+    return processing;
 }
 
 void ClapHost::deactivate()
 {
-    if (! started)
-        return;
+    if (std::exchange (processing, false))
+        plugin->stop_processing (plugin);
 
-    plugin->stop_processing (plugin);
-    plugin->deactivate (plugin);
-    started = false;
+    if (std::exchange (active, false))
+        plugin->deactivate (plugin);
 }
 
 void ClapHost::process (const float* const* in, float* const* out, uint32_t frames, const std::vector<Change>& changes)

@@ -88,5 +88,5 @@ private:
     clap_host_params_t hostParams;
     clap_host_timer_support_t hostTimers;
     clap_id nextTimer = 1;
-    bool started = false;
+    bool active = false, processing = false;
 };

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -306,11 +307,28 @@ void ClapInstance::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     takeChangedKnobs();
 
-    // One buffer in and out, as the plug-in's ports pair them.
-    clap_audio_buffer_t audio { const_cast<float**> (buffer.getArrayOfWritePointers()), nullptr, (uint32_t) buffer.getNumChannels(), 0, 0 };
-    auto input = audio, output = audio;
-    const clap_process_t call { -1, (uint32_t) buffer.getNumSamples(), nullptr, &input, &output, 1, 1, &changedKnobs, &ignoredEvents };
-    plugin->process (plugin, &call);
+    // One buffer in and out, as the plug-in's ports pair them, in blocks no longer than it was
+    // activated for.
+    for (int done = 0; done < buffer.getNumSamples();)
+    {
+        const auto n = juce::jmin (buffer.getNumSamples() - done, juce::jmax (1, getBlockSize()));
+        const auto numChannels = juce::jmin (buffer.getNumChannels(), portChannels.size());
+        std::array<float*, 2> channels {};
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[(size_t) c] = buffer.getWritePointer (c, done);
+
+        clap_audio_buffer_t audio { channels.data(), nullptr, (uint32_t) numChannels, 0, 0 };
+        auto input = audio, output = audio;
+        const clap_process_t call { -1, (uint32_t) n, nullptr, &input, &output, 1, 1, &changedKnobs, &ignoredEvents };
+
+        // A block the plug-in failed is to be thrown away.
+        if (plugin->process (plugin, &call) == CLAP_PROCESS_ERROR)
+            buffer.clear (done, n);
+
+        changes.clear();
+        done += n;
+    }
 }
 
 const std::vector<clap_event_param_value_t>& ClapInstance::takeChangedKnobs()
@@ -325,17 +343,23 @@ const std::vector<clap_event_param_value_t>& ClapInstance::takeChangedKnobs()
     return changes;
 }
 
-void ClapInstance::handleAsyncUpdate() { plugin->on_main_thread (plugin); }
+void ClapInstance::handleAsyncUpdate()
+{
+    if (plugin != nullptr)
+        plugin->on_main_thread (plugin);
+}
 
 void ClapInstance::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::MemoryOutputStream stream (destData, false);
+    juce::MemoryOutputStream stream;
     const clap_ostream_t out { &stream, [] (const clap_ostream_t* s, const void* data, uint64_t size) -> int64_t
     {
         return static_cast<juce::MemoryOutputStream*> (s->ctx)->write (data, (size_t) size) ? (int64_t) size : -1;
     } };
 
-    if (state == nullptr || ! state->save (plugin, &out))
+    if (state != nullptr && state->save (plugin, &out))
+        destData = stream.getMemoryBlock();
+    else
         destData.reset();
 }
 
