@@ -340,3 +340,21 @@ TEST (Clap, TheAudioAndMainThreadsShareTheKnobs)
     engine.processor.setStateInformation (chunk.data(), (int) chunk.size());
     EXPECT_EQ (engine.processor.parameterState.getRawParameterValue ("inputGain")->load(), (float) ((399 % 97) * 0.25));
 }
+
+// A CLAP host of Debian's, Qtractor, reads the built CLAP with its own plug-in scanner: a stereo
+// effect without MIDI, two knobs, an editor.
+TEST (HeadlessHosts, QtractorsScannerReadsTheClap)
+{
+    juce::ChildProcess scan;
+    ASSERT_TRUE (scan.start ({ "sh", "-c", "echo \"CLAP:$0\" | /usr/lib/*/qtractor/qtractor_plugin_scan", ClapHost::binary() }));
+    const auto line = scan.readAllProcessOutput().trim();
+    const auto fields = juce::StringArray::fromTokens (line, "|", "");
+
+    ASSERT_GE (fields.size(), 6) << line;
+    EXPECT_EQ (fields[0], "CLAP") << line;
+    EXPECT_EQ (fields[1], "Brimstack") << line;
+    EXPECT_EQ (fields[2], "2:2") << "audio in:out, " << line;
+    EXPECT_EQ (fields[3], "0:0") << "MIDI in:out, " << line;
+    EXPECT_EQ (fields[4], "2:0") << "controls in:out, " << line;
+    EXPECT_TRUE (juce::StringArray::fromTokens (fields[5], ",", "").contains ("EXT")) << "an editor, " << line;
+}

@@ -29,8 +29,9 @@ packages=(
   lv2-dev sordi lv2file
   # The packages' metainfo and desktop entry are checked as software centres read them.
   appstream desktop-file-utils
-  # The CLAP plug-in is built against the CLAP headers Debian ships with DPF.
-  dpf-source
+  # The CLAP plug-in is built against the CLAP headers Debian ships with DPF, and read by a CLAP
+  # host's scanner (Qtractor's).
+  dpf-source qtractor
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
