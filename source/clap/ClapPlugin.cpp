@@ -7,8 +7,8 @@
 namespace
 {
     const char* features[] { CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_LIMITER,
-                                   CLAP_PLUGIN_FEATURE_MASTERING, CLAP_PLUGIN_FEATURE_STEREO,
-                                   CLAP_PLUGIN_FEATURE_MONO, nullptr };
+                             CLAP_PLUGIN_FEATURE_MASTERING, CLAP_PLUGIN_FEATURE_STEREO,
+                             CLAP_PLUGIN_FEATURE_MONO, nullptr };
 
     // Where a parameter's change comes from. The host already knows the values it sent and the
     // ones a restored state holds (it reads them again), so only the editor's go back to it.
