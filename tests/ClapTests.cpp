@@ -15,13 +15,6 @@
 
 namespace
 {
-    clap_param_info_t infoOf (const ClapHost& clap, uint32_t index)
-    {
-        clap_param_info_t info {};
-        EXPECT_TRUE (clap.params->get_info (clap.plugin, index, &info)) << "param " << index;
-        return info;
-    }
-
     std::string textOf (const ClapHost& clap, clap_id param, double value)
     {
         char text[64] {};
@@ -92,7 +85,7 @@ TEST (Clap, DescribesItselfAsTheVst3DoesWithItsKnobsAndStereoPorts)
 
     for (uint32_t i = 0; i < 2; ++i)
     {
-        const auto info = infoOf (clap, i);
+        const auto info = clap.info (i);
         auto* knob = vst3Knob (*vst3, info.id);
         ASSERT_NE (knob, nullptr);
         const auto at = std::string (info.name);
@@ -122,7 +115,7 @@ TEST (Clap, DescribesItselfAsTheVst3DoesWithItsKnobsAndStereoPorts)
 
     // Invalid UTF-8 from a host is refused, not read past its end.
     double value = 0.0;
-    EXPECT_FALSE (clap.params->text_to_value (clap.plugin, infoOf (clap, 0).id, "\xf0\x9f", &value));
+    EXPECT_FALSE (clap.params->text_to_value (clap.plugin, clap.info (0).id, "\xf0\x9f", &value));
 }
 
 // Noise at four times full scale with knob changes at the samples a host gives them, two in the
@@ -140,7 +133,7 @@ TEST (Clap, KnobChangesInsideBlocksGiveTheVst3sSamples)
         const auto inPlace = rate > 48000.0;
         ClapHost clap;
         ASSERT_TRUE (clap.loaded());
-        const clap_id input = infoOf (clap, 0).id, output = infoOf (clap, 1).id;
+        const clap_id input = clap.info (0).id, output = clap.info (1).id;
         auto vst3 = PluginHost::load (rate, (int) block);
         ASSERT_NE (vst3, nullptr);
         const std::array vst3Knobs { vst3Knob (*vst3, input), vst3Knob (*vst3, output) };
@@ -219,7 +212,7 @@ TEST (Clap, HostValuesReachTheStateAndTheValuesTheHostReads)
 {
     ClapHost clap;
     ASSERT_TRUE (clap.loaded());
-    const clap_id input = infoOf (clap, 0).id, output = infoOf (clap, 1).id;
+    const clap_id input = clap.info (0).id, output = clap.info (1).id;
 
     clap.flush ({ { 0, output, -4.5 } });
     EXPECT_EQ (clap.value (output), -4.5);
@@ -248,7 +241,7 @@ TEST (Clap, StateIsTheVst3sChunkInPiecesOfAnySize)
     ASSERT_NE (vst3, nullptr);
     ClapHost source;
     ASSERT_TRUE (source.loaded());
-    const clap_id input = infoOf (source, 0).id, output = infoOf (source, 1).id;
+    const clap_id input = source.info (0).id, output = source.info (1).id;
 
     source.flush ({ { 0, input, 7.5 }, { 0, output, -2.25 } });
     vst3Knob (*vst3, input)->setValueNotifyingHost (7.5f / 24.0f);
@@ -311,7 +304,7 @@ TEST (Clap, TheAudioAndMainThreadsShareTheKnobs)
 {
     ClapHost clap;
     ASSERT_TRUE (clap.loaded() && clap.activate (48000.0, 128));
-    const auto input = infoOf (clap, 0).id;
+    const auto input = clap.info (0).id;
     std::atomic<bool> done { false };
 
     std::thread audio ([&]

@@ -148,16 +148,9 @@ namespace
         Lv2Host lv2Host;
         std::unique_ptr<juce::AudioPluginInstance> lv2 = lv2Host.load (48000.0, 64);
         ClapHost clap;
-        const clap_id clapInput = clapId (0), clapOutput = clapId (1);
+        const clap_id clapInput = clap.loaded() ? clap.info (0).id : CLAP_INVALID_ID;
+        const clap_id clapOutput = clap.loaded() ? clap.info (1).id : CLAP_INVALID_ID;
         std::vector<Target> all;
-
-    private:
-        clap_id clapId (uint32_t index)
-        {
-            clap_param_info_t info {};
-            EXPECT_TRUE (clap.loaded() && clap.params->get_info (clap.plugin, index, &info));
-            return info.id;
-        }
     };
 
     bool isEither (float value, float a, float b) { return std::abs (value - a) < 0.005f || std::abs (value - b) < 0.005f; }
@@ -365,9 +358,7 @@ TEST (HostileState, TheFuzzersChunksLeaveTheClapsKnobsInRange)
 {
     ClapHost clap;
     ASSERT_TRUE (clap.loaded() && clap.activate (48000.0, 64));
-    clap_param_info_t knobs[2] {};
-    for (uint32_t i = 0; i < 2; ++i)
-        ASSERT_TRUE (clap.params->get_info (clap.plugin, i, &knobs[i]));
+    const clap_param_info_t knobs[] { clap.info (0), clap.info (1) };
 
     const auto chunks = juce::File (BRIMSTACK_STATE_CORPUS).findChildFiles (juce::File::findFiles, false);
     ASSERT_GT (chunks.size(), 100);

@@ -94,9 +94,7 @@ TEST (RealtimeSafety, TheClapTakesKnobChangesInsideBlocksWithoutAllocatingOrLock
 {
     ClapHost clap;
     ASSERT_TRUE (clap.loaded() && clap.activate (48000.0, 512));
-    clap_param_info_t knobs[2] {};
-    for (uint32_t i = 0; i < 2; ++i)
-        ASSERT_TRUE (clap.params->get_info (clap.plugin, i, &knobs[i]));
+    const clap_param_info_t knobs[] { clap.info (0), clap.info (1) };
 
     char text[32];
     AudioThreadWatch::start();

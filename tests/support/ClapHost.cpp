@@ -198,6 +198,13 @@ double ClapHost::value (clap_id param) const
     return v;
 }
 
+clap_param_info_t ClapHost::info (uint32_t index) const
+{
+    clap_param_info_t info {};
+    EXPECT_TRUE (params->get_info (plugin, index, &info)) << "param " << index;
+    return info;
+}
+
 std::vector<char> ClapHost::save (size_t stride) const
 {
     struct Sink { std::vector<char> bytes; size_t stride; } sink { {}, stride };

@@ -53,6 +53,9 @@ public:
 
     double value (clap_id param) const;
 
+    // The param at this index, as the plug-in describes it.
+    clap_param_info_t info (uint32_t index) const;
+
     // The state written in pieces of at most `stride` bytes, or read back so; a read fails with
     // -1 once `failAfter` bytes are read.
     std::vector<char> save (size_t stride = 4096) const;

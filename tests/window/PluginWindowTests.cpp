@@ -162,8 +162,7 @@ TEST (PluginWindow, ClapEditorOpensAgainAndAgainInTheHostsWindowWhileAudioRuns)
 {
     ClapHost clap;
     ASSERT_TRUE (clap.loaded() && clap.gui != nullptr && clap.timerSupport != nullptr);
-    clap_param_info_t push {};
-    ASSERT_TRUE (clap.params->get_info (clap.plugin, 0, &push));
+    const auto push = clap.info (0);
     ASSERT_TRUE (clap.activate (48000.0, 512));
 
     std::atomic<bool> stop { false };
