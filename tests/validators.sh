@@ -24,7 +24,18 @@ if [ -z "$tools" ]; then
 fi
 
 log=$(mktemp /tmp/brimstack-validators.XXXXXX)
-trap 'rm -f "$log"' EXIT
+# pluginval's LV2 host loads every bundle in ~/.lv2, /usr/lib/lv2 and /usr/local/lib/lv2 before
+# the one it is given, and an installed Brimstack of the same URI wins over the build's: it runs
+# with a home of its own, and a copy installed for the whole system stops the run.
+home=$(mktemp -d /tmp/brimstack-validators-home.XXXXXX)
+trap 'rm -rf "$log" "$home"' EXIT
+for installed in /usr/lib/lv2/Brimstack.lv2 /usr/lib64/lv2/Brimstack.lv2 /usr/local/lib/lv2/Brimstack.lv2 \
+                 /usr/local/lib64/lv2/Brimstack.lv2; do
+  if [ -e "$installed" ]; then
+    echo "validators: $installed is installed and would be validated in place of the build's LV2; remove it first" >&2
+    exit 1
+  fi
+done
 
 # The one failure kept on purpose: the plug-in's single program has an empty name, as hosts
 # have always been shown it.
@@ -38,7 +49,7 @@ fi
 echo "validators: VST3 validator: $(grep '^Result:' "$log" | tail -n 1), the unnamed program as intended"
 
 for bundle in VST3/Brimstack.vst3 LV2/Brimstack.lv2; do
-  if ! xvfb-run -a "$tools/pluginval" --strictness-level 10 --validate "$artefacts/$bundle" > "$log" 2>&1; then
+  if ! HOME=$home xvfb-run -a "$tools/pluginval" --strictness-level 10 --validate "$artefacts/$bundle" > "$log" 2>&1; then
     cat "$log"
     echo "validators: pluginval failed on $bundle" >&2
     exit 1
