@@ -19,7 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build="$root/build"
 jobs=$(nproc)
-threading_tests='HostBehaviour|Editor.ComesAndGoesWhileAudioRuns|RenderBatch|TruePeakMeter|Clap.TheAudioAndMainThreadsShareTheKnobs'
+threading_tests='HostBehaviour|Editor.ComesAndGoesWhileAudioRuns|RenderBatch|TruePeakMeter|Clap.TheAudioAndMainThreadsShareTheKnobs|Clap.InstancesComeAndGoOnTwoThreadsAtOnce'
 # Under emulation a test runs 10 to 30 times slower: the engine against the plain implementation,
 # the plug-ins through their formats, and what the binaries offer and ask of the system.
 arm64_tests='^(Engine|ShippedBinaries|Vst3Factory|Lv2|Clap)'

@@ -334,6 +334,25 @@ TEST (Clap, TheAudioAndMainThreadsShareTheKnobs)
     EXPECT_EQ (engine.processor.parameterState.getRawParameterValue ("inputGain")->load(), (float) ((399 % 97) * 0.25));
 }
 
+// A host may create instances on any thread, a scanner's beside its main thread, while others
+// are destroyed (the threading build watches for races): each comes up and goes again.
+TEST (Clap, InstancesComeAndGoOnTwoThreadsAtOnce)
+{
+    std::atomic<int> created { 0 };
+    const auto comeAndGo = [&]
+    {
+        for (int round = 0; round < 8; ++round)
+            if (const ClapHost clap; clap.loaded())
+                ++created;
+    };
+
+    std::thread scanner (comeAndGo);
+    comeAndGo();
+    scanner.join();
+
+    EXPECT_EQ (created, 16);
+}
+
 // A CLAP host of Debian's, Qtractor, reads the built CLAP with its own plug-in scanner: a stereo
 // effect without MIDI, two knobs, an editor.
 TEST (HeadlessHosts, QtractorsScannerReadsTheClap)

@@ -17,7 +17,7 @@ namespace
                 || std::strcmp (id, ClapPlugin::descriptor.id) != 0)
                 return nullptr;
 
-            return (new ClapPlugin (*host))->clapPlugin();
+            return ClapPlugin::create (*host);
         }
     };
 }

@@ -35,6 +35,10 @@ namespace
 
     // Rates a host runs at, and none whose look-ahead lines would not fit in memory.
     constexpr double highestRate = 768000.0;
+
+    // JUCE counts the instances that keep it up without a lock, and starts and stops on that
+    // count: instances come and go one at a time.
+    std::mutex comingAndGoing;
 }
 
 const clap_plugin_descriptor_t ClapPlugin::descriptor {
@@ -43,12 +47,18 @@ const clap_plugin_descriptor_t ClapPlugin::descriptor {
     JucePlugin_VersionString, "Look-ahead peak limiter", features
 };
 
+const clap_plugin_t* ClapPlugin::create (const clap_host_t& host)
+{
+    const std::scoped_lock oneAtATime (comingAndGoing);
+    return &(new ClapPlugin (host))->plugin;
+}
+
 ClapPlugin::ClapPlugin (const clap_host_t& h) : host (h)
 {
     plugin = {
         &descriptor, this,
         [] (const clap_plugin_t* p) { return of (p).init(); },
-        [] (const clap_plugin_t* p) { delete &of (p); },
+        [] (const clap_plugin_t* p) { const std::scoped_lock oneAtATime (comingAndGoing); delete &of (p); },
         [] (const clap_plugin_t* p, double rate, uint32_t, uint32_t maxFrames) { return of (p).activate (rate, maxFrames); },
         [] (const clap_plugin_t* p) { of (p).active = false; of (p).processor->releaseResources(); },
         [] (const clap_plugin_t*) { return true; },

@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 // One Brimstack inside a CLAP host: the processor, the knobs as the audio thread hears them, and
 // the editor in the host's window.
@@ -26,12 +27,13 @@ class ClapPlugin final : private juce::AudioProcessorListener
 public:
     static const clap_plugin_descriptor_t descriptor;
 
+    // The factory's create: a host may call it on any thread, even while it destroys another.
+    static const clap_plugin_t* create (const clap_host_t& host);
+
+private:
     explicit ClapPlugin (const clap_host_t& host);
     ~ClapPlugin() override;
 
-    const clap_plugin_t* clapPlugin() const noexcept { return &plugin; }
-
-private:
     // A knob's value travels between the host's events (audio thread), the parameter the editor
     // and the state use (main thread) and the host again, without a lock on the audio thread.
     struct Knob
