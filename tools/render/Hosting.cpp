@@ -35,6 +35,13 @@ namespace
         refuse ("no Brimstack.vst3 in " + folders.joinIntoString (", ") + ": install the plug-in or name one with --plugin");
     }
 
+    // A loaded plug-in as the renderer names it, by name and format, and whether it is Brimstack.
+    Hosting::Plugin hosted (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::PluginDescription& description)
+    {
+        return { std::move (instance), description.name + " (" + description.pluginFormatName + ")",
+                 description.name == "Brimstack" && description.manufacturerName == "Quorvane" };
+    }
+
     bool isUri (const juce::String& text)
     {
         return text.containsChar (':') && ! text.startsWithChar ('/')
@@ -120,8 +127,7 @@ Hosting::Plugin Hosting::load (const juce::String& bundleOrUri, double sampleRat
     if (instance == nullptr)
         refuse ("cannot load plug-in " + description.fileOrIdentifier + ": " + (error.isEmpty() ? "it did not start" : error));
 
-    return { std::move (instance), description.name + " (" + description.pluginFormatName + ")",
-             description.name == "Brimstack" && description.manufacturerName == "Quorvane" };
+    return hosted (std::move (instance), description);
 }
 
 Hosting::Plugin Hosting::loadClap (const juce::File& file, double sampleRate, int blockSize)
@@ -137,8 +143,7 @@ Hosting::Plugin Hosting::loadClap (const juce::File& file, double sampleRate, in
 
     instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
     const auto description = instance->getPluginDescription();
-    return { std::move (instance), description.name + " (CLAP)",
-             description.name == "Brimstack" && description.manufacturerName == "Quorvane" };
+    return hosted (std::move (instance), description);
 }
 
 bool Hosting::setChannels (juce::AudioPluginInstance& plugin, int channels)
