@@ -60,7 +60,7 @@ case "$command" in
     rm -rf "$HOME/.vst3/Brimstack.vst3" "$HOME/.lv2/Brimstack.lv2"
     cp -r "$artefacts/VST3/Brimstack.vst3" "$HOME/.vst3/"
     cp -r "$artefacts/LV2/Brimstack.lv2" "$HOME/.lv2/"
-    install -m 755 "$build/Brimstack_artefacts/CLAP/Brimstack.clap" "$HOME/.clap/Brimstack.clap"
+    install -m 755 "$artefacts/CLAP/Brimstack.clap" "$HOME/.clap/Brimstack.clap"
     install -D "$artefacts/Standalone/brimstack" "$HOME/.local/bin/brimstack"
     install -D -m 644 "$root/packaging/brimstack.desktop" "$HOME/.local/share/applications/brimstack.desktop"
     install -D -m 644 "$root/resources/brimstack.png" "$HOME/.local/share/icons/hicolor/256x256/apps/brimstack.png"

@@ -12,7 +12,7 @@ target_include_directories(Brimstack_CLAP SYSTEM PRIVATE "${BRIMSTACK_CLAP_INCLU
 target_compile_definitions(Brimstack_CLAP PRIVATE BRIMSTACK_CLAP_ID="$<TARGET_PROPERTY:Brimstack,JUCE_BUNDLE_ID>")
 set_target_properties(Brimstack_CLAP PROPERTIES
     OUTPUT_NAME Brimstack PREFIX "" SUFFIX ".clap"
-    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/Brimstack_artefacts/CLAP"
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/Brimstack_artefacts/$<CONFIG>/CLAP"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 # A host sees clap_entry and nothing else.
 target_link_options(Brimstack_CLAP PRIVATE "LINKER:--no-undefined"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The same bits on every architecture: the demo rendered by each build's brimstack-render through
 # that build's own VST3, LV2 and CLAP gives byte-identical files on the PC's SSE2 and AVX2 paths
-# and on 64-bit ARM, the CLAP's the same as the VST3's, for plain limiting, a loudness and true-peak search with dither (pushing, and
-# lowering for a quieter target), a rate conversion, a block shorter than the look-ahead window,
-# and an album of the demo and a quieter copy; and the demo as MP3, Ogg Vorbis and Opus, decoded
-# by the libraries each build carries.
+# and on 64-bit ARM, the CLAP's the same as the VST3's, for plain limiting, a loudness and
+# true-peak search with dither (pushing, and lowering for a quieter target), a rate conversion,
+# a block shorter than the look-ahead window, and an album of the demo and a quieter copy; and
+# the demo as MP3, Ogg Vorbis and Opus, decoded by the libraries each build carries.
 # Usage: tests/same-bits.sh PC_BUILD ARM_BUILD, after ./build.sh test and ./build.sh test --arch arm64.
 set -euo pipefail
 
@@ -44,10 +44,7 @@ render() {
   local build=$1 dir=$2 format bundle
   mkdir -p "$dir"
   for format in VST3 LV2 CLAP; do
-    case $format in
-      CLAP) bundle="$build/Brimstack_artefacts/CLAP/Brimstack.clap" ;;
-      *) bundle="$build/Brimstack_artefacts/Release/$format/Brimstack.$(echo "$format" | tr 'A-Z' 'a-z')" ;;
-    esac
+    bundle="$build/Brimstack_artefacts/Release/$format/Brimstack.$(echo "$format" | tr 'A-Z' 'a-z')"
     for i in "${!cases[@]}"; do
       # shellcheck disable=SC2086  # each case is a list of options
       run "$build/tools/render/brimstack-render" "$work/demo.wav" "$dir/$format-$i.wav" --plugin "$bundle" ${cases[$i]} --quiet
