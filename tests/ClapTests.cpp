@@ -118,6 +118,24 @@ TEST (Clap, DescribesItselfAsTheVst3DoesWithItsKnobsAndStereoPorts)
     EXPECT_FALSE (clap.params->text_to_value (clap.plugin, clap.info (0).id, "\xf0\x9f", &value));
 }
 
+// Whether the editor can be shown depends on the window alone: Qtractor asks an instance whose
+// host offers no extensions, then opens the editor of another.
+TEST (Clap, OffersItsEditorInAnX11WindowWhateverTheHostOffers)
+{
+    for (const auto offers : { ClapHost::Offers::paramsAndTimers, ClapHost::Offers::nothing })
+    {
+        const auto host = offers == ClapHost::Offers::nothing ? "a host offering nothing" : "a host offering params and timers";
+        ClapHost clap (offers);
+        ASSERT_TRUE (clap.loaded() && clap.gui != nullptr) << host;
+
+        struct Case { const char* api; bool floating, supported; };
+        for (const auto& c : { Case { CLAP_WINDOW_API_X11, false, true }, Case { CLAP_WINDOW_API_X11, true, false },
+                               Case { CLAP_WINDOW_API_WAYLAND, false, false }, Case { CLAP_WINDOW_API_WIN32, false, false } })
+            EXPECT_EQ (clap.gui->is_api_supported (clap.plugin, c.api, c.floating), c.supported)
+                << host << ", " << c.api << (c.floating ? " floating" : " embedded");
+    }
+}
+
 // Noise at four times full scale with knob changes at the samples a host gives them, two in the
 // same sample, at a block's first and last sample, out of range and not a number: the CLAP's
 // output is the VST3's, split into blocks at the same samples, bit for bit. At 96 kHz the host

@@ -68,7 +68,7 @@ ClapPlugin::ClapPlugin (const clap_host_t& h) : host (h)
         [] (const clap_plugin_t* p) { of (p).processor->releaseResources(); },
         [] (const clap_plugin_t* p, const clap_process_t* process) { return of (p).process (*process); },
         extension,
-        [] (const clap_plugin_t* p) { of (p).catchUpWithHost(); }
+        [] (const clap_plugin_t* p) { of (p).onMainThread(); }
     };
 
     const auto parameters = processor->getParameters();
@@ -384,11 +384,15 @@ bool ClapPlugin::load (const clap_istream_t& stream)
 }
 
 //==============================================================================
-class ClapPlugin::Gui
+// JUCE's messages (repaints, the meter's clock, the X connection) run on the host's main thread,
+// as they would in the host's own event loop: when the host's timer fires, or, in a host without
+// timers, when the host answers the callbacks the editor's own clock asks for (every CLAP host
+// answers those).
+class ClapPlugin::Gui : private juce::HighResolutionTimer
 {
 public:
-    Gui (BrimstackAudioProcessor& processor, const clap_host_t& h, const clap_host_timer_support_t& t)
-        : host (h), timers (t), editor (processor.createEditorIfNeeded())
+    Gui (BrimstackAudioProcessor& processor, const clap_host_t& h, const clap_host_timer_support_t* timers)
+        : host (h), hostTimers (timers), editor (processor.createEditorIfNeeded())
     {
         if (editor == nullptr)
             return;
@@ -396,24 +400,26 @@ public:
         window.addAndMakeVisible (*editor);
         fitToEditor();
 
-        // JUCE's messages (repaints, the meter's clock, the X connection) run when the host's
-        // timer fires, on the host's main thread, as they would in the host's own event loop.
-        if (! timers.register_timer (&host, 16, &timer))
-            timer = CLAP_INVALID_ID;
+        if (hostTimers == nullptr || ! hostTimers->register_timer (&host, interval, &timer))
+            startTimer (interval);
     }
 
-    ~Gui()
+    ~Gui() override
     {
+        stopTimer();
+
         if (timer != CLAP_INVALID_ID)
-            timers.unregister_timer (&host, timer);
+            hostTimers->unregister_timer (&host, timer);
     }
 
-    bool isUsable() const noexcept { return editor != nullptr && timer != CLAP_INVALID_ID; }
+    bool isUsable() const noexcept { return editor != nullptr && (timer != CLAP_INVALID_ID || isTimerRunning()); }
 
-    void runMessages (clap_id firedTimer)
+    void runMessages() { eventLoop->processPendingEvents(); }
+
+    void timerFired (clap_id firedTimer)
     {
         if (firedTimer == timer)
-            eventLoop->processPendingEvents();
+            runMessages();
     }
 
     void setScale (double scale)
@@ -429,6 +435,10 @@ public:
     void setVisible (bool shown) { window.setVisible (shown); }
 
 private:
+    static constexpr int interval = 16;
+
+    void hiResTimerCallback() override { host.request_callback (&host); }
+
     void fitToEditor()
     {
         const auto area = window.getLocalArea (editor.get(), editor->getLocalBounds());
@@ -436,7 +446,7 @@ private:
     }
 
     const clap_host_t& host;
-    const clap_host_timer_support_t& timers;
+    const clap_host_timer_support_t* hostTimers;
 
     // Takes JUCE's message thread over for the host's main thread before the editor exists, and
     // hands it back after the editor and its window are gone.
@@ -445,6 +455,14 @@ private:
     juce::Component window;
     clap_id timer = CLAP_INVALID_ID;
 };
+
+void ClapPlugin::onMainThread()
+{
+    catchUpWithHost();
+
+    if (editor != nullptr)
+        editor->runMessages();
+}
 
 //==============================================================================
 const void* ClapPlugin::extension (const clap_plugin_t*, const char* id)
@@ -574,12 +592,13 @@ const clap_plugin_latency_t ClapPlugin::latency {
     [] (const clap_plugin_t* p) { return (uint32_t) juce::jmax (0, of (p).processor->getLatencySamples()); }
 };
 
-// The editor embedded in the host's X11 window. Its messages need the host's timer: without one
-// there is no editor.
+// The editor embedded in the host's X11 window. Whether it can be shown depends on the window
+// alone: some hosts ask on an instance whose host offers no extensions, then show the editor of
+// another that offers them.
 const clap_plugin_gui_t ClapPlugin::gui {
-    [] (const clap_plugin_t* p, const char* api, bool floating)
+    [] (const clap_plugin_t*, const char* api, bool floating)
     {
-        return of (p).hostTimers != nullptr && ! floating && api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0;
+        return ! floating && api != nullptr && std::strcmp (api, CLAP_WINDOW_API_X11) == 0;
     },
     [] (const clap_plugin_t*, const char** api, bool* floating)
     {
@@ -594,10 +613,10 @@ const clap_plugin_gui_t ClapPlugin::gui {
     {
         auto& self = of (p);
 
-        if (self.editor != nullptr || self.hostTimers == nullptr || floating || api == nullptr || std::strcmp (api, CLAP_WINDOW_API_X11) != 0)
+        if (self.editor != nullptr || floating || api == nullptr || std::strcmp (api, CLAP_WINDOW_API_X11) != 0)
             return false;
 
-        self.editor = std::make_unique<Gui> (*self.processor, self.host, *self.hostTimers);
+        self.editor = std::make_unique<Gui> (*self.processor, self.host, self.hostTimers);
 
         if (! self.editor->isUsable())
             self.editor.reset();
@@ -655,6 +674,6 @@ const clap_plugin_timer_support_t ClapPlugin::timerSupport {
     [] (const clap_plugin_t* p, clap_id timer)
     {
         if (auto& editor = of (p).editor)
-            editor->runMessages (timer);
+            editor->timerFired (timer);
     }
 };

@@ -57,7 +57,7 @@ private:
         double value;
     };
 
-    // The editor in the host's window, and the host's timer that runs JUCE's message loop there.
+    // The editor in the host's window, and the clock that runs JUCE's message loop there.
     class Gui;
 
     bool init();
@@ -68,6 +68,7 @@ private:
     void takeHostEvent (const clap_event_header_t&) noexcept;
     void tellHost (const clap_output_events_t&) noexcept;
     void catchUpWithHost();
+    void onMainThread();
     Knob* knobWithId (clap_id) noexcept;
 
     bool save (const clap_ostream_t&);

@@ -31,7 +31,7 @@ namespace
 
 std::string ClapHost::binary() { return BRIMSTACK_CLAP_BINARY; }
 
-ClapHost::ClapHost()
+ClapHost::ClapHost (Offers o) : offers (o)
 {
     // Room for what a test sends and receives, so that the host never allocates on the audio thread.
     events.reserve (256);
@@ -72,6 +72,9 @@ ClapHost::ClapHost()
         [] (const clap_host_t* h, const char* id) -> const void*
         {
             auto& self = hostOf (h);
+
+            if (self.offers == Offers::nothing)
+                return nullptr;
 
             if (std::strcmp (id, CLAP_EXT_PARAMS) == 0)
                 return &self.hostParams;

@@ -15,12 +15,15 @@
 #include <vector>
 
 // The built Brimstack.clap loaded as a CLAP host loads it (dlopen, clap_entry, its factory), one
-// plug-in created from it, and a host that serves params and timer-support and records what the
-// plug-in asks of it. The test's thread is the host's main thread.
+// plug-in created from it, and a host that serves params and timer-support (or, as some hosts'
+// probing instances, no extension at all) and records what the plug-in asks of it. The test's
+// thread is the host's main thread.
 class ClapHost
 {
 public:
-    ClapHost();
+    enum class Offers { paramsAndTimers, nothing };
+
+    explicit ClapHost (Offers offers = Offers::paramsAndTimers);
     ~ClapHost();
 
     // An event the plug-in sent the host.
@@ -91,5 +94,6 @@ private:
     clap_host_params_t hostParams;
     clap_host_timer_support_t hostTimers;
     clap_id nextTimer = 1;
+    Offers offers;
     bool active = false, processing = false;
 };

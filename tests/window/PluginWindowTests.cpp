@@ -156,11 +156,13 @@ TEST (PluginWindow, OpensAgainAndAgainWhileAudioRunsSizedAndDrawnForItsContentSc
 }
 
 // The CLAP's editor in a window of the host's, on the host's main thread, its messages run by
-// the host's timer, while the audio thread processes. A drag on PUSH! reaches the host as a
-// gesture around the new values, and the value the host reads is the last one it was sent.
-TEST (PluginWindow, ClapEditorOpensAgainAndAgainInTheHostsWindowWhileAudioRuns)
+// the host's timer (or, in a host without timers, by the callbacks the editor's own clock asks
+// for), while the audio thread processes. A drag on PUSH! reaches the host as a gesture around
+// the new values, and the value the host reads is the last one it was sent.
+static void openClapEditorAgainAndAgainWhileAudioRuns (ClapHost::Offers offers)
 {
-    ClapHost clap;
+    const std::string host = offers == ClapHost::Offers::nothing ? "a host without timers" : "a host with timers";
+    ClapHost clap (offers);
     ASSERT_TRUE (clap.loaded() && clap.gui != nullptr && clap.timerSupport != nullptr);
     const auto push = clap.info (0);
     ASSERT_TRUE (clap.activate (48000.0, 512));
@@ -194,7 +196,7 @@ TEST (PluginWindow, ClapEditorOpensAgainAndAgainInTheHostsWindowWhileAudioRuns)
     for (int round = 0; round < 3; ++round)
         for (const auto& scale : { scaled (0), scaled (1) })
         {
-            const auto at = "round " + std::to_string (round) + ", scale " + juce::String (scale.factor).toStdString();
+            const auto at = host + ", round " + std::to_string (round) + ", scale " + juce::String (scale.factor).toStdString();
             const auto width = scale.plate.getWidth(), height = scale.plate.getHeight();
             const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, (unsigned) width, (unsigned) height, 0, 0, 0);
             XMapWindow (display, parent);
@@ -202,7 +204,7 @@ TEST (PluginWindow, ClapEditorOpensAgainAndAgainInTheHostsWindowWhileAudioRuns)
 
             ASSERT_TRUE (clap.gui->is_api_supported (clap.plugin, CLAP_WINDOW_API_X11, false)) << at;
             ASSERT_TRUE (clap.gui->create (clap.plugin, CLAP_WINDOW_API_X11, false)) << at;
-            EXPECT_EQ (clap.timers.size(), 1u) << at << ": the editor runs on one timer of the host's";
+            EXPECT_EQ (clap.timers.size(), offers == ClapHost::Offers::nothing ? 0u : 1u) << at << ": the editor runs on one timer of the host's where it has them";
             ASSERT_TRUE (clap.gui->set_scale (clap.plugin, scale.factor)) << at;
             EXPECT_FALSE (clap.gui->can_resize (clap.plugin)) << at;
             uint32_t w = 0, h = 0;
@@ -238,6 +240,9 @@ TEST (PluginWindow, ClapEditorOpensAgainAndAgainInTheHostsWindowWhileAudioRuns)
             EXPECT_TRUE (clap.gui->hide (clap.plugin)) << at;
             clap.gui->destroy (clap.plugin);
             EXPECT_TRUE (clap.timers.empty()) << at << ": the editor left its timer behind";
+            clap.runMainThread();
+            juce::Thread::sleep (100);
+            EXPECT_EQ (clap.callbacksAsked.load(), 0) << at << ": the editor's clock outlived it";
             XDestroyWindow (display, parent);
             XSync (display, False);
         }
@@ -253,10 +258,16 @@ TEST (PluginWindow, ClapEditorOpensAgainAndAgainInTheHostsWindowWhileAudioRuns)
         if (sent.param == push.id)
             pushed.push_back (sent);
 
-    ASSERT_GE (pushed.size(), 3u) << "the drag did not reach the host";
+    ASSERT_GE (pushed.size(), 3u) << host << ": the drag did not reach the host";
     EXPECT_EQ (pushed.front().type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
     EXPECT_EQ (pushed.back().type, CLAP_EVENT_PARAM_GESTURE_END);
     EXPECT_EQ (pushed[pushed.size() - 2].type, CLAP_EVENT_PARAM_VALUE);
     EXPECT_GT (pushed[pushed.size() - 2].value, 1.0) << "dragged up, PUSH! should rise";
     EXPECT_EQ (pushed[pushed.size() - 2].value, clap.value (push.id));
+}
+
+TEST (PluginWindow, ClapEditorOpensAgainAndAgainInTheHostsWindowWhileAudioRuns)
+{
+    openClapEditorAgainAndAgainWhileAudioRuns (ClapHost::Offers::paramsAndTimers);
+    openClapEditorAgainAndAgainWhileAudioRuns (ClapHost::Offers::nothing);
 }
