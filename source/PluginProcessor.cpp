@@ -97,7 +97,7 @@ void BrimstackAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     startGainsAt (inputGainDb.load (std::memory_order_relaxed), outputGainDb.load (std::memory_order_relaxed));
     smoothingCoeff = 1.0f - std::exp (-1.0f / ((float) timeBaseRate * 0.02f));
-    gainsStartAtFirstBlock = wrapperType == wrapperType_LV2;
+    gainsStartAtFirstBlock = true;
 }
 
 void BrimstackAudioProcessor::releaseResources()

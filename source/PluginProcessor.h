@@ -83,8 +83,10 @@ public:
     // hear no latency (sessions made so far rely on that); an offline renderer takes it out.
     int delaySamples() const noexcept { return 2 * stageDelay; }
 
-    // An LV2 host hands the parameters over with the first block, after the wrapper prepared
-    // the processor, so there the smoothed gains start from the values that block brings.
+    // Hosts set the knobs after preparing: an LV2 host hands them over with the first block, and
+    // CLAP and VST3 hosts restore a session's state after activating. So the smoothed gains
+    // start from the values the first block after a preparation (or a reset) hears; only a
+    // change once audio has run glides.
     bool gainsStartAtFirstBlock = false;
 
     // The block-wise passes and their scratch memory. prepareToPlay picks the AVX2 path where the
@@ -95,8 +97,8 @@ public:
     bool allowAvx2 = std::getenv ("BRIMSTACK_NO_AVX2") == nullptr;
 
     // processBlock's work, with the knobs that it reads once for every sample (and once more on
-    // an LV2 host's first block, to start the gains there): the parameters, or a test's own
-    // knobs (anything with std::atomic<float>'s load()).
+    // the first block after a preparation, to start the gains there): the parameters, or a
+    // test's own knobs (anything with std::atomic<float>'s load()).
     template <typename Knob>
     void limit (juce::AudioBuffer<float>& buffer, const Knob& inputDb, const Knob& outputDb) noexcept;
 

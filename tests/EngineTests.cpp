@@ -384,7 +384,11 @@ TEST (EngineSmoothing, CoversSixtyThreePercentInOneTimeConstant)
         for (const auto& c : { Case { "inputGain", 0.0f, 12.0f, &BrimstackAudioProcessor::smoothedInputGain },
                               Case { "outputGain", 0.0f, -12.0f, &BrimstackAudioProcessor::smoothedOutputGain } })
         {
+            // A knob moved once audio has run glides; before the first block it would not.
             Engine engine (rate, 512);
+            juce::AudioBuffer<float> firstSample (2, 1);
+            firstSample.clear();
+            engine.process (firstSample);
             engine.set (c.id, c.toDb);
             const auto samples = (int) std::lround (0.02 * rate * 16.0);
             juce::AudioBuffer<float> silence (2, samples);
@@ -555,6 +559,8 @@ TEST (EngineSmoothing, FollowsKnobsThatMoveBetweenAnyTwoSamples)
             processor.allowAvx2 = avx2;
             processor.prepareToPlay (rate, c.prepared);
             processor.smoothingCoeff = c.coeff;
+            // The gains already start at the script's first values, so every load is a sample's.
+            processor.gainsStartAtFirstBlock = false;
 
             auto actual = input;
             inputDb.loads = outputDb.loads = 0;

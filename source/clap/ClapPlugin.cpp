@@ -63,9 +63,14 @@ ClapPlugin::ClapPlugin (const clap_host_t& h) : host (h)
         [] (const clap_plugin_t* p) { of (p).active = false; of (p).processor->releaseResources(); },
         [] (const clap_plugin_t*) { return true; },
         [] (const clap_plugin_t*) {},
-        // A reset silences the look-ahead as a release does; Brimstack's release keeps its memory
-        // and takes no lock, so it may run on the audio thread.
-        [] (const clap_plugin_t* p) { of (p).processor->releaseResources(); },
+        // A reset silences the look-ahead as a release does (Brimstack's release keeps its memory
+        // and takes no lock, so it may run on the audio thread), and the gains start afresh.
+        [] (const clap_plugin_t* p)
+        {
+            auto& engine = *of (p).processor;
+            engine.releaseResources();
+            engine.gainsStartAtFirstBlock = true;
+        },
         [] (const clap_plugin_t* p, const clap_process_t* process) { return of (p).process (*process); },
         extension,
         [] (const clap_plugin_t* p) { of (p).onMainThread(); }
