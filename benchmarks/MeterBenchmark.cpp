@@ -1,9 +1,9 @@
 // The renderer's meters on a second of stereo pink noise at 48 kHz, in blocks of 512, in
 // real-time factors: the true-peak meter on each path and the loudness meter, next to
 // libebur128's 4x true peak and its integrated loudness.
-#include "Loudness.h"
+#include "meters/Loudness.h"
 #include "Signals.h"
-#include "TruePeakMeter.h"
+#include "meters/TruePeakMeter.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>

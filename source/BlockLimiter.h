@@ -7,12 +7,6 @@
 #include <algorithm>
 #include <vector>
 
-#if defined (__x86_64__) || defined (__i386__)
- #define BRIMSTACK_X86 1
-#else
- #define BRIMSTACK_X86 0
-#endif
-
 // The two look-ahead stages run block-wise: every step of the per-sample chain (encode, window
 // peak and target gains, delayed read and decode, stage two, output) is one pass over the
 // whole block, vectorised, with exactly the arithmetic of the per-sample chain.
@@ -52,7 +46,7 @@ public:
         for (auto* stageWindow : { &stage1Window, &stage2Window })
             stageWindow->prepare (window, blockCapacity, ceiling);
 
-        useAvx2 = allowAvx2 && hasAvx2();
+        useAvx2 = allowAvx2 && cpuHasAvx2();
     }
 
     void clear() noexcept
@@ -77,17 +71,6 @@ public:
             return processAvx2 (block, knobs, stage1, stage2);
        #endif
         processBaseline (block, knobs, stage1, stage2);
-    }
-
-    // Elsewhere than on a PC the 4-lane baseline is the only path (NEON on 64-bit ARM).
-    static bool hasAvx2() noexcept
-    {
-       #if BRIMSTACK_X86
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2");
-       #else
-        return false;
-       #endif
     }
 
     // Chosen in prepare(); readable so that tests can check which path ran.

@@ -3,6 +3,24 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined (__x86_64__) || defined (__i386__)
+ #define BRIMSTACK_X86 1
+#else
+ #define BRIMSTACK_X86 0
+#endif
+
+// Whether this CPU runs the 8-lane paths. Elsewhere than on a PC the 4-lane baseline is the only
+// path (NEON on 64-bit ARM).
+inline bool cpuHasAvx2() noexcept
+{
+   #if BRIMSTACK_X86
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+   #else
+    return false;
+   #endif
+}
+
 // Width floats processed as one, in GCC/Clang vector types: 4 lanes are the SSE2 of the baseline
 // build, 8 lanes become AVX2 inside a function compiled for AVX2. Every operation keeps the
 // rounding and NaN behaviour of the scalar expression it stands for.

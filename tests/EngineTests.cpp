@@ -55,7 +55,7 @@ namespace
     // The instruction paths this CPU runs: always the baseline, AVX2 where it has it.
     std::vector<bool> avx2Paths()
     {
-        return BlockLimiter::hasAvx2() ? std::vector<bool> { false, true } : std::vector<bool> { false };
+        return cpuHasAvx2() ? std::vector<bool> { false, true } : std::vector<bool> { false };
     }
 
     // Feeds input through the processor on every instruction path and through the reference, in

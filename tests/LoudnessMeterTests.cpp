@@ -1,7 +1,7 @@
 // The renderer's loudness meter against libebur128, over signals that exercise its gates: the
 // integrated loudness within 0.01 LU, the loudness range within 0.1 LU, the short-term loudness
 // (every 100 ms, and its largest) within 0.05 LU, however the audio arrives in blocks.
-#include "Loudness.h"
+#include "meters/Loudness.h"
 #include "Signals.h"
 
 #include <ebur128.h>

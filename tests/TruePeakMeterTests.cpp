@@ -1,7 +1,7 @@
 // The renderer's true-peak meter against the peaks the samples stand for: sines whose peak is
 // known exactly, and signals whose peaks between the samples only a fine reconstruction finds.
 #include "Signals.h"
-#include "TruePeakMeter.h"
+#include "meters/TruePeakMeter.h"
 #include "TruePeakReference.h"
 
 #include <gtest/gtest.h>

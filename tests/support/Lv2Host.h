@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lv2HostWithoutUserBundles.h"
+#include "hosts/Lv2HostWithoutUserBundles.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // into memory and from the file as a render reads them. Beyond the sanitizers' own checks (and
 // libFuzzer's for hangs and memory), a promised frame that cannot be read is a finding: the
 // length must be what the file holds.
-#include "AudioInput.h"
+#include "input/AudioInput.h"
 #include "Failure.h"
 
 #include <unistd.h>

@@ -1,51 +1,31 @@
 #include "Render.h"
 
-#include "AudioInput.h"
 #include "Failure.h"
-#include "Hosting.h"
-#include "Interrupt.h"
-#include "Loudness.h"
-#include "Plot.h"
-#include "ProgressBar.h"
-#include "Quantiser.h"
-#include "RateConversion.h"
-#include "SecondCore.h"
-#include "SndfileWriter.h"
-#include "TargetSearch.h"
-#include "TruePeakSearch.h"
+#include "Limits.h"
 #include "PluginProcessor.h"
+#include "SecondCore.h"
+#include "cli/Interrupt.h"
+#include "cli/ProgressBar.h"
+#include "hosts/Hosting.h"
+#include "input/AudioInput.h"
+#include "input/RateConversion.h"
+#include "meters/Loudness.h"
+#include "output/OutputFormat.h"
+#include "output/Plot.h"
+#include "output/Quantiser.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-
-#include <sndfile.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <map>
 #include <optional>
 #include <vector>
 
 namespace
 {
-    // A size the environment may set (never below 0), else the default.
-    juce::int64 fromEnvironment (const char* name, juce::int64 otherwise)
-    {
-        const auto* value = std::getenv (name);
-        return value != nullptr ? juce::jmax ((juce::int64) 0, juce::String (value).getLargeIntValue()) : otherwise;
-    }
-
-    // The most a file's passes hold in memory, by default 1 GiB: an input of 23 minutes of stereo
-    // at 96 kHz, 46 at 48 kHz, and half that with a trial's output beside it.
-    juce::int64 memoryLimit()
-    {
-        return fromEnvironment ("BRIMSTACK_RENDER_MEMORY_MB", 1024) << 20;
-    }
-
     [[noreturn]] void refuse (Failure::Code code, const juce::String& message)
     {
         throw Failure { code, message };
@@ -99,70 +79,6 @@ namespace
         juce::MidiBuffer midi;
     };
 
-    struct OutputFormat
-    {
-        juce::AudioFormat* format;  // JUCE's writer, or none for libsndfile's:
-        int sndfileFormat;
-        juce::String name;
-        int bits;
-    };
-
-    // The largest file a RIFF or AIFF header can count; a test lowers it to see what happens past it.
-    juce::int64 riffLimit()
-    {
-        return fromEnvironment ("BRIMSTACK_RENDER_RIFF_LIMIT", 0xffffffff);
-    }
-
-    OutputFormat chooseOutputFormat (juce::AudioFormatManager& formats, const Options& options, const juce::File& out, const AudioInput& input)
-    {
-        const auto extension = out.getFileExtension().toLowerCase();
-        // What JUCE does not write, libsndfile does.
-        const std::map<juce::String, std::pair<const char*, int>> sndfileFormats {
-            { ".w64", { "W64", SF_FORMAT_W64 } }, { ".caf", { "CAF", SF_FORMAT_CAF } }, { ".aifc", { "AIFF-C", SF_FORMAT_AIFF } } };
-        const auto sndfile = sndfileFormats.find (extension);
-        auto* format = formats.findFormatForFileExtension (extension);
-
-        if (format == nullptr && sndfile == sndfileFormats.end())
-            refuse (Failure::output, "cannot write " + out.getFullPathName() + ": unsupported format '"
-                    + out.getFileExtension() + "' (use .wav, .aiff, .flac, .w64, .caf or .aifc)");
-
-        OutputFormat target { format, format == nullptr ? sndfile->second.second : 0,
-                              format == nullptr ? sndfile->second.first : format->getFormatName(), 0 };
-        // AIFF-C keeps integers only as 16-bit 'sowt' where libsndfile writes it so that every
-        // reader takes it; its floats are 'fl32'.
-        const auto possible = format != nullptr ? format->getPossibleBitDepths()
-                            : extension == ".aifc" ? juce::Array<int> { 16, 32 } : juce::Array<int> { 16, 24, 32 };
-
-        if (options.bits != 0 && ! possible.contains (options.bits))
-            refuse (Failure::usage, "--bits " + juce::String (options.bits) + (options.bits == 32 ? "f" : "")
-                    + " is not possible in " + target.name);
-
-        // As asked, else the input's depth where the format holds it, else the deepest it holds.
-        target.bits = options.bits != 0 ? options.bits : possible.contains (input.bits) ? input.bits : possible.getLast();
-
-        if (extension == ".aifc" && target.bits == 16)
-            target.sndfileFormat |= SF_ENDIAN_LITTLE;
-
-        // A RIFF or AIFF header counts at most 4 GB: a WAV past that is written as RF64, which
-        // counts in 64 bits, and an AIFF is refused before any audio is read. What the file
-        // holds beside its samples is far less than the margin.
-        constexpr juce::int64 headersAndMetadata = 1 << 20;
-        const auto bytes = input.length * input.channels * (target.bits / 8) + headersAndMetadata;
-        const auto isWav = format != nullptr && format->getFormatName() == juce::WavAudioFormat().getFormatName();
-        const auto isAiff = extension == ".aifc" || (format != nullptr && format->getFormatName() == juce::AiffAudioFormat().getFormatName());
-
-        const auto pastRiff = bytes > riffLimit();
-
-        if (pastRiff && isWav)
-            return { nullptr, SF_FORMAT_RF64, "RF64", target.bits };
-
-        if (pastRiff && isAiff)
-            refuse (Failure::output, "cannot write " + out.getFullPathName() + ": it would take " + juce::String (bytes >> 20)
-                    + " MB, more than an AIFF file can hold (4 GB); use .wav, .w64, .caf or .flac");
-
-        return target;
-    }
-
     // Everything that can be said about the outputs before any audio is read.
     void checkOutputs (const Options& options, const Job& job)
     {
@@ -199,24 +115,6 @@ namespace
             refuse (Failure::usage, "--input-gain, --output-gain, --target-lufs and --true-peak set Brimstack's gains; " + plugin.label + " is not Brimstack");
 
         return plugin;
-    }
-
-    std::unique_ptr<juce::AudioFormatWriter> createWriter (const juce::File& file, const OutputFormat& target,
-                                                           const AudioInput& input, const juce::File& output)
-    {
-        std::unique_ptr<juce::AudioFormatWriter> writer;
-
-        if (target.format == nullptr)
-            writer = SndfileWriter::create (file, target.name, target.sndfileFormat, input.rate, input.channels, target.bits);
-        else if (auto stream = std::make_unique<juce::FileOutputStream> (file); stream->openedOk())
-            writer.reset (target.format->createWriterFor (stream.release(), input.rate, (unsigned int) input.channels, target.bits,
-                                                         input.metadata, 0));
-
-        if (writer == nullptr)
-            refuse (Failure::output, "cannot write " + output.getFullPathName() + " as " + target.name
-                    + ", " + juce::String (target.bits) + " bit, " + juce::String (input.channels) + " channel(s)");
-
-        return writer;
     }
 
     // The output's meter reads it in long stretches on a core of its own while the pass renders
@@ -438,14 +336,6 @@ namespace
         return figures;
     }
 
-    // A point on the loudness axis below the highest output gain (`capStep`, in 0.01 dB): push
-    // at that output gain above 0, the output gain lowered from it, without push, below.
-    Gains onAxis (float axisDb, int capStep)
-    {
-        const auto step = (int) std::lround (axisDb * 100.0f);
-        return step >= 0 ? Gains { (float) step / 100.0f, (float) capStep / 100.0f } : Gains { 0.0f, (float) (capStep + step) / 100.0f };
-    }
-
     void writePlot (const Plot& plot, const FileReport& report, const juce::File& file, const juce::File& target)
     {
         const auto image = plot.draw (report.label + ": " + report.input.getFileName() + " -> " + report.output.getFileName(),
@@ -465,102 +355,6 @@ bool sameFile (const juce::File& a, const juce::File& b)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 
     return a == b;
-}
-
-Found findGains (const Options& options, const std::function<Loudness (Gains, bool truePeak)>& trial, const juce::String& name, const juce::String& unwritten)
-{
-    Found found { { options.inputDb, options.outputDb } };
-    // What each pair rendered measured, and whether that took in the true peak (the costly part,
-    // needed only where the loudness search lands).
-    std::map<std::pair<int, int>, std::pair<Loudness, bool>> trials;
-    const auto measured = [&] (Gains gains, bool truePeak = false)
-    {
-        const std::pair key { (int) std::lround (gains.inputDb * 100.0f), (int) std::lround (gains.outputDb * 100.0f) };
-
-        if (auto known = trials.find (key); known != trials.end() && (known->second.second || ! truePeak))
-            return known->second.first;
-
-        ++found.trials;
-        return (trials[key] = { trial (gains, truePeak), truePeak }).first;
-    };
-
-    // The pair that reaches the target with the output gain at most `capDb`; none where the
-    // target is out of reach, and then `unreachable` says what can be reached.
-    juce::String unreachable;
-    const auto reachAt = [&] (float capDb) -> std::optional<Gains>
-    {
-        if (! options.targetLufs.has_value())
-            return Gains { options.inputDb, capDb };
-
-        const auto target = *options.targetLufs;
-        const auto capStep = (int) std::lround (capDb * 100.0f);
-        const auto search = TargetSearch::find (target, (float) (-2400 - capStep) / 100.0f, 24.0f,
-                                                [&] (float axisDb) { return measured (onAxis (axisDb, capStep)).integrated; });
-
-        if (search.reached)
-            return onAxis (search.gainDb, capStep);
-
-        unreachable = name + ": " + Report::decibels (target, "LUFS", 1)
-                      + (options.truePeakDbtp.has_value() ? " with a true peak of at most " + Report::decibels (*options.truePeakDbtp, "dBTP", 1) : juce::String())
-                      + " cannot be reached: the output goes from " + Report::decibels (measured ({ 0.0f, -24.0f }).integrated, "LUFS", 1)
-                      + " (no push, -24 dB output gain) to " + Report::decibels (measured ({ 24.0f, capDb }).integrated, "LUFS", 1)
-                      + " (24 dB of push" + (capStep == 0 ? juce::String() : " at " + juce::String (capDb, 2) + " dB output gain") + ")"
-                      + unwritten;
-        return std::nullopt;
-    };
-
-    const auto reached = reachAt (options.outputDb);
-
-    if (! reached.has_value())
-        refuse (Failure::target, unreachable);
-
-    found.gains = *reached;
-    found.lowered = found.gains.outputDb < options.outputDb;
-
-    if (! options.truePeakDbtp.has_value() || measured (found.gains, true).truePeak <= *options.truePeakDbtp)
-        return found;
-
-    // Every output gain between the highest and the one the loudness search lowered to gives
-    // that same pair, so the true-peak search starts from there. An output gain at which the
-    // target is out of reach is too low (the output only gets quieter below it), so the
-    // search moves up from it as from one under the limit. Where the search ends, the target
-    // must be in reach; if it is not, the output gain just above reaches it but passes the
-    // limit, and no output gain does both.
-    const auto limit = *options.truePeakDbtp;
-    std::map<float, std::optional<Gains>> pairs;
-    std::map<float, double> truePeaks;
-    const auto search = TruePeakSearch::find (limit, found.gains.outputDb, [&] (float outputDb)
-    {
-        const auto pair = pairs[outputDb] = reachAt (outputDb);
-
-        if (! pair.has_value())
-            return -HUGE_VAL;
-
-        return truePeaks[outputDb] = measured (*pair, true).truePeak;
-    });
-
-    if (! search.reached)
-        refuse (Failure::target, name + ": a true peak of at most " + Report::decibels (limit, "dBTP", 1)
-                + " cannot be reached: at -24 dB output gain it is still " + Report::decibels (search.measured, "dBTP", 2) + unwritten);
-
-    const auto pair = pairs[search.gainDb];
-
-    if (! pair.has_value())
-    {
-        const auto above = truePeaks.upper_bound (search.gainDb);
-
-        if (above == truePeaks.end())
-            refuse (Failure::target, unreachable);
-
-        refuse (Failure::target, name + ": " + Report::decibels (*options.targetLufs, "LUFS", 1) + " with a true peak of at most "
-                + Report::decibels (limit, "dBTP", 1) + " cannot be reached: at " + Report::decibels (*options.targetLufs, "LUFS", 1)
-                + " the true peak is at least " + Report::decibels (above->second, "dBTP", 2) + " (at " + juce::String (above->first, 2)
-                + " dB output gain)" + unwritten);
-    }
-
-    found.gains = *pair;
-    found.lowered = false;
-    return found;
 }
 
 // Everything a file needs between its passes. The plug-in is loaded, prepared and unloaded on
@@ -619,7 +413,7 @@ Track::Track (const Options& o, const Job& j, const std::function<void (double)>
 
     // Every pass reads the same frames: they are read once, where memory allows, and a trial's
     // output is kept where memory allows it too.
-    const auto limit = memoryLimit();
+    const auto limit = Limits::memoryLimit();
     s.input.decode (limit, job.input);
     s.keepsOutput = s.input.decoded.has_value() && 2 * s.input.length * s.input.channels * (juce::int64) sizeof (float) <= limit;
     s.target = chooseOutputFormat (s.formats, options, job.output, s.input);

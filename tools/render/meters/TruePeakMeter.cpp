@@ -1,6 +1,5 @@
-#include "TruePeakMeter.h"
+#include "meters/TruePeakMeter.h"
 
-#include "BlockLimiter.h"
 #include "Lanes.h"
 
 #include <algorithm>
@@ -164,7 +163,7 @@ namespace
 
 TruePeakMeter::TruePeakMeter (int numChannels)
     : channels ((size_t) numChannels),
-      useAvx2 (BlockLimiter::hasAvx2() && std::getenv ("BRIMSTACK_NO_AVX2") == nullptr)
+      useAvx2 (cpuHasAvx2() && std::getenv ("BRIMSTACK_NO_AVX2") == nullptr)
 {
     // A halfway point is k + 1/2 samples from its taps: sin (pi d) = (-1)^k.
     for (int k = 0; k < halfway; ++k)

@@ -1,4 +1,4 @@
-#include "SndfileWriter.h"
+#include "output/SndfileWriter.h"
 
 #include <sndfile.h>
 

@@ -1,6 +1,6 @@
-#include "Options.h"
+#include "cli/Options.h"
 
-#include "DeliveryTargets.h"
+#include "cli/DeliveryTargets.h"
 #include "Failure.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GainSteps.h"
+#include "search/GainSteps.h"
 
 #include <functional>
 

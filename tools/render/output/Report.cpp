@@ -1,4 +1,4 @@
-#include "Report.h"
+#include "output/Report.h"
 
 #include <cmath>
 #include <iostream>

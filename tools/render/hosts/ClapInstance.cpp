@@ -1,4 +1,4 @@
-#include "ClapInstance.h"
+#include "hosts/ClapInstance.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "Demo.h"
+#include "cli/Demo.h"
 
 #include "Failure.h"
 

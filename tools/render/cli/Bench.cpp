@@ -1,8 +1,8 @@
-#include "Bench.h"
+#include "cli/Bench.h"
 
-#include "Demo.h"
+#include "cli/Demo.h"
 #include "Failure.h"
-#include "Hosting.h"
+#include "hosts/Hosting.h"
 
 #include <cstdlib>
 #include <iostream>

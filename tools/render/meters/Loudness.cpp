@@ -1,4 +1,4 @@
-#include "Loudness.h"
+#include "meters/Loudness.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,4 +1,4 @@
-#include "TargetSearch.h"
+#include "search/TargetSearch.h"
 
 #include <algorithm>
 #include <cmath>

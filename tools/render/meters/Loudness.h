@@ -2,7 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "TruePeakMeter.h"
+#include "meters/TruePeakMeter.h"
 
 #include <array>
 #include <optional>

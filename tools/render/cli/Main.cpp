@@ -2,13 +2,13 @@
 // brimstack-render IN... --out-dir DIR many at once
 // brimstack-render --demo OUT         writes the demo signal
 // brimstack-render --bench            times plug-ins against each other
-#include "Batch.h"
-#include "Bench.h"
-#include "DeliveryTargets.h"
-#include "Demo.h"
+#include "cli/Batch.h"
+#include "cli/Bench.h"
+#include "cli/DeliveryTargets.h"
+#include "cli/Demo.h"
 #include "Failure.h"
-#include "Interrupt.h"
-#include "Options.h"
+#include "cli/Interrupt.h"
+#include "cli/Options.h"
 #include "Render.h"
 
 #include <juce_events/juce_events.h>

@@ -1,8 +1,8 @@
-#include "Hosting.h"
+#include "hosts/Hosting.h"
 
-#include "ClapInstance.h"
+#include "hosts/ClapInstance.h"
 #include "Failure.h"
-#include "Lv2HostWithoutUserBundles.h"
+#include "hosts/Lv2HostWithoutUserBundles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "Batch.h"
+#include "cli/Batch.h"
 
 #include "Failure.h"
-#include "Interrupt.h"
-#include "ProgressBar.h"
+#include "cli/Interrupt.h"
+#include "cli/ProgressBar.h"
 #include "Render.h"
 
 #include <juce_events/juce_events.h>

@@ -1,4 +1,4 @@
-#include "AudioInput.h"
+#include "input/AudioInput.h"
 
 #include "Failure.h"
 

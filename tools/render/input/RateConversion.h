@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioInput.h"
+#include "input/AudioInput.h"
 
 #include <functional>
 

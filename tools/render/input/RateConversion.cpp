@@ -1,4 +1,4 @@
-#include "RateConversion.h"
+#include "input/RateConversion.h"
 
 #include "Failure.h"
 

@@ -1,4 +1,4 @@
-#include "TruePeakSearch.h"
+#include "search/TruePeakSearch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Failure.h"
-#include "Loudness.h"
+#include "meters/Loudness.h"
 
 #include <optional>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Options.h"
+#include "cli/Options.h"
 
 // IN... --out-dir DIR: renders every input into DIR under its own name, several at once, each
 // with a plug-in instance of its own, and prints a table of the results (and writes --json).
