@@ -651,7 +651,15 @@ const clap_plugin_gui_t ClapPlugin::gui {
         return true;
     },
     [] (const clap_plugin_t*) { return false; },
-    [] (const clap_plugin_t*, clap_gui_resize_hints_t*) { return false; },
+    // Neither way: hosts that size their frame by the hints (Qtractor) then keep it fixed.
+    [] (const clap_plugin_t*, clap_gui_resize_hints_t* hints)
+    {
+        if (hints == nullptr)
+            return false;
+
+        *hints = { false, false, false, 0, 0 };
+        return true;
+    },
     [] (const clap_plugin_t*, uint32_t*, uint32_t*) { return false; },
     // The editor keeps its size: a host may only set the one it has.
     [] (const clap_plugin_t* p, uint32_t width, uint32_t height)

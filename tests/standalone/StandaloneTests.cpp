@@ -8,6 +8,10 @@
 
 namespace
 {
+    Spawned startApp (const Session& session) { return Spawned ({ BRIMSTACK_STANDALONE_APP }, session.environment()); }
+
+    juce::File settingsFile (const Session& session) { return session.homeFolder().getChildFile (".config/Brimstack.settings"); }
+
     int firstSound (const juce::AudioBuffer<float>& audio)
     {
         for (int i = 0; i < audio.getNumSamples(); ++i)
@@ -62,7 +66,7 @@ namespace
 TEST (Standalone, PlaysTheEnginesOutputThroughJackAndHoldsTheCeiling)
 {
     Session session (true);
-    auto app = session.startApp();
+    auto app = startApp (session);
     Loopback loopback (session.jackServer());
     ASSERT_TRUE (loopback.connect (20.0)) << "the app's JACK ports did not appear";
 
@@ -77,11 +81,11 @@ TEST (Standalone, PlaysTheEnginesOutputThroughJackAndHoldsTheCeiling)
 TEST (Standalone, WithoutAJackServerComesUpAndQuitsOnSigterm)
 {
     Session session (false);
-    auto app = session.startApp();
+    auto app = startApp (session);
     juce::Thread::sleep (2000);
     ASSERT_TRUE (app.isRunning()) << "the app did not stay up without JACK";
     EXPECT_EQ (app.terminate (5.0), 0) << "SIGTERM quits cleanly within seconds";
-    EXPECT_TRUE (session.settingsFile().existsAsFile()) << "its settings were saved on the way out";
+    EXPECT_TRUE (settingsFile (session).existsAsFile()) << "its settings were saved on the way out";
 }
 
 TEST (Standalone, KnobsComeBackAfterAQuitAndTheAudioStartsThere)
@@ -89,7 +93,7 @@ TEST (Standalone, KnobsComeBackAfterAQuitAndTheAudioStartsThere)
     Session session (true);
 
     {
-        auto app = session.startApp();
+        auto app = startApp (session);
         Loopback loopback (session.jackServer());
         ASSERT_TRUE (loopback.connect (20.0));
 
@@ -109,12 +113,12 @@ TEST (Standalone, KnobsComeBackAfterAQuitAndTheAudioStartsThere)
         ASSERT_EQ (app.terminate (5.0), 0);
     }
 
-    ASSERT_FLOAT_EQ (knob (session.settingsFile(), "inputGain"), 12.0f) << "the typed value was not saved";
-    ASSERT_FLOAT_EQ (knob (session.settingsFile(), "outputGain"), -3.0f);
+    ASSERT_FLOAT_EQ (knob (settingsFile (session), "inputGain"), 12.0f) << "the typed value was not saved";
+    ASSERT_FLOAT_EQ (knob (settingsFile (session), "outputGain"), -3.0f);
 
     // The JACK device chosen in Options, as a user does once: from then on the app opens it.
     {
-        juce::PropertiesFile settings (session.settingsFile(), {});
+        juce::PropertiesFile settings (settingsFile (session), {});
         juce::XmlElement device ("DEVICESETUP");
         device.setAttribute ("deviceType", "JACK");
         device.setAttribute ("audioOutputDeviceName", "system");
@@ -123,7 +127,7 @@ TEST (Standalone, KnobsComeBackAfterAQuitAndTheAudioStartsThere)
         ASSERT_TRUE (settings.save());
     }
 
-    auto app = session.startApp();
+    auto app = startApp (session);
     Loopback loopback (session.jackServer());
     ASSERT_TRUE (loopback.connect (20.0));
     const auto sent = framed (Signals::sine (2, (int) Session::rate, Session::rate, 997.0, 0.05f));
@@ -177,15 +181,15 @@ TEST (Standalone, StartsWhateverItsSettingsFileHolds)
     for (const auto& c : cases)
     {
         Session session (false);
-        session.settingsFile().getParentDirectory().createDirectory();
-        ASSERT_TRUE (session.settingsFile().replaceWithData (c.text.data(), c.text.size()));
+        settingsFile (session).getParentDirectory().createDirectory();
+        ASSERT_TRUE (settingsFile (session).replaceWithData (c.text.data(), c.text.size()));
 
-        auto app = session.startApp();
+        auto app = startApp (session);
         juce::Thread::sleep (2000);
         ASSERT_TRUE (app.isRunning()) << c.name << ": the app did not come up";
         EXPECT_EQ (app.terminate (5.0), 0) << c.name << ": the app did not quit cleanly";
 
-        juce::PropertiesFile settings (session.settingsFile(), {});
+        juce::PropertiesFile settings (settingsFile (session), {});
         EXPECT_TRUE (settings.containsKey ("filterState")) << c.name << ": the knobs were not saved";
 
         if (c.keepsDevice)

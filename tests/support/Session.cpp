@@ -68,16 +68,6 @@ std::vector<std::string> Session::environment() const
              "JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_AUDIO_RESERVATION=1", "LANG=C.UTF-8" };
 }
 
-Spawned Session::startApp() const
-{
-    return Spawned ({ BRIMSTACK_STANDALONE_APP }, environment());
-}
-
-juce::File Session::settingsFile() const
-{
-    return home.getChildFile (".config/Brimstack.settings");
-}
-
 bool Session::xdotool (const std::vector<std::string>& args) const
 {
     auto argv = std::vector<std::string> { "xdotool" };

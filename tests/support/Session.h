@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
-// What the standalone app meets on a musician's desktop, private to one test: an X server
-// (Xvfb), a JACK server on the dummy backend if asked for, and a home folder for its settings.
+// What a program (the standalone app, a host) meets on a musician's desktop, private to one
+// test: an X server (Xvfb), a JACK server on the dummy backend if asked for, and a home folder
+// for its settings.
 class Session
 {
 public:
     explicit Session (bool withJack);
     ~Session();
 
-    Spawned startApp() const;
-    juce::File settingsFile() const;
+    const juce::File& homeFolder() const { return home; }
+    const std::string& displayName() const { return display.name(); }
     std::vector<std::string> environment() const;
     const std::string& jackServer() const { return serverName; }
 

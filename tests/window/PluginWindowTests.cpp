@@ -2,17 +2,16 @@
 // embeds the plug-in's own window in its own): opened and closed again and again while audio
 // runs, as validators do, at a host's content scale of 1 and 2. What reaches the screen is read back from
 // the X server: the window's size, and the plate's pixels, which must be the art's at that scale.
-#include "BinaryData.h"
 #include "ClapHost.h"
 #include "MessageLoop.h"
 #include "PluginHost.h"
+#include "ScreenPlate.h"
 #include "Signals.h"
 #include "Spawned.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <atomic>
 #include <thread>
@@ -48,81 +47,10 @@ namespace
             }
         } };
     };
-
-    // What the X server shows in a window (with the windows inside it), as 0xRRGGBB per pixel.
-    std::vector<juce::uint32> grab (::Window window, int width, int height)
-    {
-        std::vector<juce::uint32> pixels;
-        auto* display = XOpenDisplay (nullptr);
-
-        if (display == nullptr)
-            return pixels;
-
-        if (auto* image = XGetImage (display, window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap))
-        {
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    pixels.push_back ((juce::uint32) XGetPixel (image, x, y) & 0xffffffu);
-
-            XDestroyImage (image);
-        }
-
-        XCloseDisplay (display);
-        return pixels;
-    }
-
-    juce::Image art (const char* data, int size) { return juce::ImageFileFormat::loadFrom (data, (size_t) size); }
-
-    struct Scale
-    {
-        float factor;
-        juce::Image plate, overlay;
-    };
-
-    const Scale& scaled (int index)
-    {
-        static const Scale scales[] {
-            { 1.0f, art (BinaryData::background_png, BinaryData::background_pngSize),
-                    art (BinaryData::meter_overlay_png, BinaryData::meter_overlay_pngSize) },
-            { 2.0f, art (BinaryData::background_2x_png, BinaryData::background_2x_pngSize),
-                    art (BinaryData::meter_overlay_2x_png, BinaryData::meter_overlay_2x_pngSize) },
-        };
-        return scales[index];
-    }
-
-    // Wherever the plate is opaque and nothing is drawn over it (the overlay, the two knobs with
-    // their values), the window shows the plate's own pixels.
-    void expectPlateShown (::Window window, const Scale& scale, const std::string& at)
-    {
-        const auto width = scale.plate.getWidth(), height = scale.plate.getHeight();
-        const auto shown = grab (window, width, height);
-        ASSERT_EQ (shown.size(), (size_t) (width * height)) << at << ": the window could not be read";
-
-        const juce::Rectangle<int> knobs[] { juce::Rectangle<int> (150, 190, 170, 200) * (int) scale.factor,
-                                             juce::Rectangle<int> (500, 190, 170, 200) * (int) scale.factor };
-        int compared = 0, differing = 0;
-
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-            {
-                const auto wanted = scale.plate.getPixelAt (x, y);
-
-                if (wanted.getAlpha() < 255 || scale.overlay.getPixelAt (x, y).getAlpha() != 0
-                    || knobs[0].contains (x, y) || knobs[1].contains (x, y))
-                    continue;
-
-                ++compared;
-                const auto seen = shown[(size_t) (y * width + x)];
-
-                if (seen != (wanted.getARGB() & 0xffffffu) && ++differing <= 5)
-                    ADD_FAILURE() << at << ": (" << x << ", " << y << ") shows " << juce::String::toHexString ((int) seen)
-                                  << ", the plate has " << wanted.toDisplayString (false);
-            }
-
-        EXPECT_GT (compared, width * height / 2) << at;
-        EXPECT_EQ (differing, 0) << at << ", of " << compared << " plate pixels";
-    }
 }
+
+using ScreenPlate::expectPlateShown;
+using ScreenPlate::scaled;
 
 TEST (PluginWindow, OpensAgainAndAgainWhileAudioRunsSizedAndDrawnForItsContentScale)
 {
@@ -207,6 +135,9 @@ static void openClapEditorAgainAndAgainWhileAudioRuns (ClapHost::Offers offers)
             EXPECT_EQ (clap.timers.size(), offers == ClapHost::Offers::nothing ? 0u : 1u) << at << ": the editor runs on one timer of the host's where it has them";
             ASSERT_TRUE (clap.gui->set_scale (clap.plugin, scale.factor)) << at;
             EXPECT_FALSE (clap.gui->can_resize (clap.plugin)) << at;
+            clap_gui_resize_hints_t hints { true, true, true, 1, 1 };
+            ASSERT_TRUE (clap.gui->get_resize_hints (clap.plugin, &hints)) << at;
+            EXPECT_FALSE (hints.can_resize_horizontally || hints.can_resize_vertically || hints.preserve_aspect_ratio) << at;
             uint32_t w = 0, h = 0;
             ASSERT_TRUE (clap.gui->get_size (clap.plugin, &w, &h)) << at;
             EXPECT_EQ (juce::Point<int> ((int) w, (int) h), juce::Point<int> (width, height)) << at;
