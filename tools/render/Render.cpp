@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace
@@ -440,10 +441,12 @@ LoudnessMeter Track::trial (Gains gains, bool truePeak)
     }
     else if (! rendered || (truePeak && ! kept->truePeakRead))
     {
-        kept.emplace (State::Kept { gains, {}, meter (truePeak ? LoudnessMeter::Measure::everything : LoudnessMeter::Measure::everythingButTruePeak),
-                             truePeak, 0.0 });
+        // The kept output's memory is made once for the file: every trial writes all of it.
+        auto audio = kept.has_value() ? std::move (kept->audio) : juce::AudioBuffer<float>();
+        kept.emplace (State::Kept { gains, std::move (audio), meter (truePeak ? LoudnessMeter::Measure::everything : LoudnessMeter::Measure::everythingButTruePeak),
+                                    truePeak, 0.0 });
         if (s.keepsOutput)
-            kept->audio.setSize (s.input.channels, (int) s.input.length);
+            kept->audio.setSize (s.input.channels, (int) s.input.length, false, false, true);
 
         // Trials fill the first half of the progress, each half of what is left.
         const auto before = 1.0 - std::pow (0.5, s.trials++);
