@@ -43,8 +43,12 @@ Found findGains (const Options& options, const std::function<Loudness (Gains, bo
     };
 
     // The pair that reaches the target with the output gain at most `capDb`; none where the
-    // target is out of reach, and then `unreachable` says what can be reached.
+    // target is out of reach, and then `unreachable` says what can be reached. Another cap than
+    // the last one reached takes about twice as much more push as it came down (the output gain
+    // acts twice on what stage two leaves alone, which a true-peak limit under the ceiling makes
+    // nearly everything): its search starts there.
     juce::String unreachable;
+    std::optional<std::pair<int, float>> lastReached;   // the cap in 0.01 dB, and where on its axis
     const auto reachAt = [&] (float capDb) -> std::optional<Gains>
     {
         if (! options.targetLufs.has_value())
@@ -52,11 +56,15 @@ Found findGains (const Options& options, const std::function<Loudness (Gains, bo
 
         const auto target = *options.targetLufs;
         const auto capStep = (int) std::lround (capDb * 100.0f);
-        const auto search = TargetSearch::find (target, (float) (-2400 - capStep) / 100.0f, 24.0f,
+        const auto start = lastReached.has_value() ? lastReached->second + (float) (2 * (lastReached->first - capStep)) / 100.0f : 0.0f;
+        const auto search = TargetSearch::find (target, (float) (-2400 - capStep) / 100.0f, 24.0f, start,
                                                 [&] (float axisDb) { return measured (onAxis (axisDb, capStep)).integrated; });
 
         if (search.reached)
+        {
+            lastReached = { capStep, search.gainDb };
             return onAxis (search.gainDb, capStep);
+        }
 
         unreachable = name + ": " + Report::decibels (target, "LUFS", 1)
                       + (options.truePeakDbtp.has_value() ? " with a true peak of at most " + Report::decibels (*options.truePeakDbtp, "dBTP", 1) : juce::String())

@@ -4,14 +4,15 @@
 #include <cmath>
 #include <optional>
 
-TargetSearch::Result TargetSearch::find (double target, float lowestDb, float highestDb, const std::function<double (float)>& loudnessAt)
+TargetSearch::Result TargetSearch::find (double target, float lowestDb, float highestDb, float startDb,
+                                        const std::function<double (float)>& loudnessAt)
 {
     const auto lowest = (int) std::lround (lowestDb * 100.0f), highest = (int) std::lround (highestDb * 100.0f);
     GainSteps search (loudnessAt);
 
     // The bracket: below the target at `low`, above it at `high`, once seen.
     std::optional<std::pair<int, double>> low, high;
-    const auto start = std::clamp (0, lowest, highest);
+    const auto start = std::clamp ((int) std::lround (startDb * 100.0f), lowest, highest);
     std::pair previous { start, search.at (start) };
     // Unlimited material gets louder LU for dB pushed, 2 LU for dB of output gain: the first
     // guess; then the secant of the last two trials. Two trials in a row on the same side of

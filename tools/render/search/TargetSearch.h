@@ -9,7 +9,7 @@
 // the highest output gain (0 on the axis), to 24 dB of push there: loudness only grows along
 // it, LU for dB while pushing until the limiter bites (less after), and 2 LU for dB while
 // lowering (the output gain acts twice on what the limiter leaves alone). The search starts at
-// 0 and needs a few trials with a safeguarded secant.
+// `startDb` (0 where nothing better is known) and needs a few trials with a safeguarded secant.
 struct TargetSearch
 {
     static constexpr double tolerance = 0.05;   // LU
@@ -19,5 +19,6 @@ struct TargetSearch
     using Result = GainSteps::Result;
 
     // `loudnessAt` renders at a point of the axis and measures the output's integrated loudness.
-    static Result find (double targetLufs, float lowestDb, float highestDb, const std::function<double (float axisDb)>& loudnessAt);
+    static Result find (double targetLufs, float lowestDb, float highestDb, float startDb,
+                        const std::function<double (float axisDb)>& loudnessAt);
 };
