@@ -28,8 +28,10 @@ TruePeakSearch::Result TruePeakSearch::find (double limit, float highestDb, cons
     {
         // The secant's guess while it lands strictly inside the bracket, and not twice in a row
         // on the same side of the limit (it would creep): else the bracket is halved, or, with
-        // no step under the limit seen yet, 2 dB lower tried.
-        const auto usable = std::isfinite (guess) && guess < high && (! low.has_value() || guess > *low) && sameSide < 2;
+        // no step under the limit seen yet, 2 dB lower tried. Without such a step the guess goes
+        // no further than that either: where the true peak barely moved between two trials, the
+        // secant would throw the search to the end of the range.
+        const auto usable = std::isfinite (guess) && guess < high && (low.has_value() ? guess > *low : guess >= high - 200) && sameSide < 2;
         auto step = usable ? (int) std::lround (guess) : low.has_value() ? (*low + high) / 2 : high - 200;
         sameSide = usable ? sameSide : 0;
         step = std::clamp (step, low.has_value() ? *low + 1 : lowest, high - 1);
