@@ -41,6 +41,10 @@ namespace
 Qtractor::Qtractor (const Session& s)
     : session (s), logFile (s.homeFolder().getChildFile ("qtractor.log"))
 {
+    // Qtractor's windows come and go while the test looks at them: an X error over one just
+    // gone is no failure (Xlib's own handler would end the process over it).
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
     const auto clapFolder = session.homeFolder().getChildFile (".clap");
     clapFolder.createDirectory();
     EXPECT_TRUE (juce::File (BRIMSTACK_CLAP_BINARY).copyFileTo (clapFolder.getChildFile ("Brimstack.clap")));
