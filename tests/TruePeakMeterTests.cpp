@@ -78,6 +78,7 @@ TEST (TruePeakMeter, AgreesWithA64TimesReconstruction)
         { "a full-scale square wave, 1 kHz", Signals::square (2, length, 1.0f, 48) },
         { "a square wave of 441 Hz, clipped", Signals::square (1, length, 1.0f, 109) },
         { "pink noise, clipped", pink },
+        { "pink noise at 10 dB over full scale, brick-walled", Signals::brickWalled (2, length, 14) },
         { "drum hits that start at full scale", Signals::drums (rate, length) },
     };
 
