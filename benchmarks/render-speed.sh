@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# brimstack-render's speed on a five-minute master beside ffmpeg only measuring it and sox
-# normalising it, the commands taking turns, the median of the runs: a plain render, a
-# delivery for Spotify, and twelve such files delivered at once.
+# brimstack-render's speed on two five-minute masters beside ffmpeg only measuring them and sox
+# normalising one, the commands taking turns, the median of the runs: a benign master, which
+# nothing limits, and a pushed one, whose Spotify delivery the true-peak limit holds. Prints each
+# command's median wall, user and system time and minor page faults, then the ratios the
+# renderer is held to: ffmpeg's measuring time over a render's, and a delivery's page faults
+# over the pages its input takes as floats.
 # Usage: benchmarks/render-speed.sh [BUILD] [RUNS]   (BUILD defaults to build, RUNS to 5)
 set -euo pipefail
 
@@ -12,37 +15,71 @@ render="$build/tools/render/brimstack-render"
 work=$(mktemp -d /tmp/brimstack-render-speed.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# Pink noise with a slow tremolo under two tones, 5 minutes, 48 kHz, 16-bit stereo.
-command -v sox > /dev/null || { echo "render speed: sox is needed to make the file" >&2; exit 1; }
-sox -n -r 48000 -b 16 -c 2 "$work/noise.wav" synth 300 pinknoise tremolo 0.2 60 gain -12
-sox -n -r 48000 -b 16 -c 2 "$work/tones.wav" synth 300 sine 220 sine 331 gain -20
-sox -m "$work/noise.wav" "$work/tones.wav" "$work/in.wav"
+for tool in sox /usr/bin/time; do
+  command -v "$tool" > /dev/null || { echo "render speed: $tool is needed (tools/setup-deps.sh installs it)" >&2; exit 1; }
+done
+
+# Benign: pink noise with a slow tremolo under two tones, 48 kHz, 16-bit stereo.
+sox -R -n -r 48000 -b 16 -c 2 "$work/noise.wav" synth 300 pinknoise tremolo 0.2 60 gain -12
+sox -R -n -r 48000 -b 16 -c 2 "$work/tones.wav" synth 300 sine 220 sine 331 gain -20
+sox -R -m "$work/noise.wav" "$work/tones.wav" "$work/benign.wav"
+# Pushed: pink noise with a slow tremolo up to full scale, 44.1 kHz, 24-bit stereo, its true peak
+# at +1 dBTP and its loudness near Spotify's: the delivery's true-peak limit binds.
+sox -R -n -r 44100 -b 24 -c 2 "$work/pushed.wav" synth 300 pinknoise tremolo 0.2 40 gain -2 2> /dev/null
 mkdir "$work/batch" "$work/out"
-for i in $(seq -w 1 12); do ln -s "$work/in.wav" "$work/batch/track$i.wav"; done
+for i in $(seq -w 1 12); do ln -s "$work/benign.wav" "$work/batch/track$i.wav"; done
 
-names=("brimstack-render IN OUT" "brimstack-render IN OUT --for spotify" "brimstack-render 12 files --out-dir --for spotify")
-commands=("'$render' '$work/in.wav' '$work/plain.wav' --quiet"
-          "'$render' '$work/in.wav' '$work/spotify.wav' --for spotify --quiet"
-          "'$render' '$work'/batch/*.wav --out-dir '$work/out' --for spotify --quiet")
-if command -v ffmpeg > /dev/null; then
-  names+=("ffmpeg -i IN -af ebur128=peak=true -f null - (only measuring)")
-  commands+=("ffmpeg -nostdin -v error -i '$work/in.wav' -af ebur128=peak=true -f null -")
+ids=(plain spotify pushed batch ffmpeg ffmpegPushed sox)
+declare -A names=(
+  [plain]="brimstack-render IN OUT (benign)"
+  [spotify]="brimstack-render IN OUT --for spotify (benign)"
+  [pushed]="brimstack-render IN OUT --for spotify (pushed)"
+  [batch]="brimstack-render 12 files --out-dir --for spotify (benign)"
+  [ffmpeg]="ffmpeg -i IN -af ebur128=peak=true -f null - (benign, only measuring)"
+  [ffmpegPushed]="ffmpeg -i IN -af ebur128=peak=true -f null - (pushed, only measuring)"
+  [sox]="sox IN OUT gain -n -1 (benign, normalising and writing)"
+)
+declare -A commands=(
+  [plain]="'$render' '$work/benign.wav' '$work/plain.wav' --quiet"
+  [spotify]="'$render' '$work/benign.wav' '$work/spotify.wav' --for spotify --quiet"
+  [pushed]="'$render' '$work/pushed.wav' '$work/pushed-spotify.wav' --for spotify --quiet"
+  [batch]="'$render' '$work'/batch/*.wav --out-dir '$work/out' --for spotify --quiet"
+  [ffmpeg]="ffmpeg -nostdin -v error -i '$work/benign.wav' -af ebur128=peak=true -f null -"
+  [ffmpegPushed]="ffmpeg -nostdin -v error -i '$work/pushed.wav' -af ebur128=peak=true -f null -"
+  [sox]="sox '$work/benign.wav' '$work/sox.wav' gain -n -1"
+)
+if ! command -v ffmpeg > /dev/null; then
+  echo "render speed: ffmpeg is missing, so there is nothing to hold the renderer to" >&2
+  ids=(plain spotify pushed batch sox)
 fi
-names+=("sox IN OUT gain -n -1 (normalising and writing)")
-commands+=("sox '$work/in.wav' '$work/sox.wav' gain -n -1")
 
-declare -A times
+# Wall, user and system seconds and minor page faults of each run, one line per run.
+declare -A runs_of
 for run in $(seq 1 "$runs"); do
-  for i in "${!commands[@]}"; do
-    start=$(date +%s%N)
-    eval "${commands[$i]}" > /dev/null
-    times[$i]+="$(( $(date +%s%N) - start )) "
+  for id in "${ids[@]}"; do
+    /usr/bin/time -f "%e %U %S %R" -o "$work/time" sh -c "${commands[$id]} > /dev/null"
+    runs_of[$id]+="$(cat "$work/time")"$'\n'
   done
 done
 
-echo "| command | median of $runs |"
-echo "|---|---|"
-for i in "${!commands[@]}"; do
-  median=$(echo "${times[$i]}" | tr ' ' '\n' | grep . | sort -n | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] / 1e9 }')
-  echo "| \`${names[$i]}\` | $median s |"
+median() { printf '%s' "${runs_of[$1]}" | awk -v f="$2" 'NF { print $f }' | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+declare -A wall
+echo "| command | wall | user | system | minor page faults |"
+echo "|---|---|---|---|---|"
+for id in "${ids[@]}"; do
+  wall[$id]=$(median "$id" 1)
+  printf '| `%s` | %.2f s | %.2f s | %.2f s | %d |\n' "${names[$id]}" "${wall[$id]}" "$(median "$id" 2)" "$(median "$id" 3)" "$(median "$id" 4)"
 done
+
+# The pushed master's samples as floats, in pages.
+pushed_pages=$(( 300 * 44100 * 2 * 4 / $(getconf PAGESIZE) ))
+echo
+echo "| held to | goal | measured |"
+echo "|---|---|---|"
+if [ -n "${wall[ffmpeg]:-}" ]; then
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+  echo "| ffmpeg measuring ÷ plain render (benign) | ≥ 1.5 | $(ratio "${wall[ffmpeg]}" "${wall[plain]}") |"
+  echo "| ffmpeg measuring ÷ Spotify delivery (benign) | ≥ 1.0 | $(ratio "${wall[ffmpeg]}" "${wall[spotify]}") |"
+  echo "| ffmpeg measuring ÷ Spotify delivery (pushed) | ≥ 1.0 | $(ratio "${wall[ffmpegPushed]}" "${wall[pushed]}") |"
+fi
+echo "| page faults ÷ input pages as floats (pushed delivery) | ≤ 3 | $(awk -v a="$(median pushed 4)" -v b="$pushed_pages" 'BEGIN { printf "%.2f", a / b }') |"

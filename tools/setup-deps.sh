@@ -29,9 +29,11 @@ packages=(
   lv2-dev sordi lv2file
   # The packages' metainfo and desktop entry are checked as software centres read them.
   appstream desktop-file-utils
-  # The CLAP plug-in is built against the CLAP headers Debian ships with DPF, and read by a CLAP
-  # host's scanner (Qtractor's).
+  # The CLAP plug-in is built against the CLAP headers Debian ships with DPF, and played in a
+  # real CLAP host (Qtractor; the tests preload a stand-in for its ALSA sequencer).
   dpf-source qtractor
+  # The render-speed benchmark reads each command's user and system time and page faults.
+  time
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
