@@ -13,7 +13,9 @@ deps="$root/.deps"
 arch=${1:-}
 src="$deps/src/libraries${arch:+-$arch}"
 prefix="$deps/libs${arch:+-$arch}"
-stamp=$(sha256sum "$0" | cut -d ' ' -f 1)
+# Fixes of ours, applied after Debian's patches: tools/library-patches/<package>-*.patch.
+patches="$root/tools/library-patches"
+stamp=$(cat "$0" "$patches"/*.patch | sha256sum | cut -d ' ' -f 1)
 [ "$(cat "$prefix/.brimstack-libraries" 2>/dev/null)" = "$stamp" ] && exit 0
 
 # package  version  sha256 of the upstream tarball (the part of a Debian source package that
@@ -36,7 +38,7 @@ libraries=(
 
 mkdir -p "$src"
 
-# Unpacks one source package into $src/<package>, Debian's patches applied. The archive no longer
+# Unpacks one source package into $src/<package>, Debian's patches and ours applied. The archive no longer
 # serves libebur128's Debian part: its upstream tarball is taken as released.
 unpack() {
   local package=$1 version=$2 sha256=$3 revision=${2#*:}
@@ -65,6 +67,10 @@ unpack() {
     else
       mkdir "$package" && tar -xf "$(orig)" -C "$package" --strip-components=1
     fi
+    for fix in "$patches/$package"-*.patch; do
+      [ -e "$fix" ] || continue
+      patch -d "$package" -p1 --quiet < "$fix" || { echo "setup: $(basename "$fix") does not apply" >&2; exit 1; }
+    done
   )
 }
 
