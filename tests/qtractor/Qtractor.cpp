@@ -7,23 +7,9 @@
 #include <signal.h>
 
 #include <cstring>
-#include <functional>
 
 namespace
 {
-    bool waitFor (double seconds, const std::function<bool()>& condition)
-    {
-        for (const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0; ! condition();)
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
-                return false;
-
-            juce::Thread::sleep (20);
-        }
-
-        return true;
-    }
-
     // The plug-in state as Qtractor keeps it in a session: Qt's qCompress (the length, big-endian,
     // then a zlib stream) in base64.
     juce::String qtractorsState (const std::vector<char>& chunk)

@@ -8,22 +8,19 @@
 #include <cstring>
 #include <functional>
 
-namespace
+bool waitFor (double seconds, const std::function<bool()>& condition)
 {
-    bool waitFor (double seconds, const std::function<bool()>& condition)
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+
+    while (! condition())
     {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
 
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline)
-                return false;
-
-            juce::Thread::sleep (20);
-        }
-
-        return true;
+        juce::Thread::sleep (20);
     }
+
+    return true;
 }
 
 Session::Session (bool withJack)
