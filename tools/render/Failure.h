@@ -19,3 +19,9 @@ struct Failure
     Code code;
     juce::String message;
 };
+
+// Stops the render with this failure: a [[noreturn]] call reads as the end of its branch.
+[[noreturn]] inline void refuse (Failure::Code code, const juce::String& message)
+{
+    throw Failure { code, message };
+}

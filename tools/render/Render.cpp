@@ -27,11 +27,6 @@
 
 namespace
 {
-    [[noreturn]] void refuse (Failure::Code code, const juce::String& message)
-    {
-        throw Failure { code, message };
-    }
-
     // Stage one's reduction is not visible through a hosted bundle, so a Brimstack in this
     // process runs on the same signal, block by block, and its engine's stage-one gains of
     // every sample are read: the deeper of mid and side, in decibels.

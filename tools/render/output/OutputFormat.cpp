@@ -8,14 +8,6 @@
 
 #include <map>
 
-namespace
-{
-    [[noreturn]] void refuse (Failure::Code code, const juce::String& message)
-    {
-        throw Failure { code, message };
-    }
-}
-
 OutputFormat chooseOutputFormat (juce::AudioFormatManager& formats, const Options& options, const juce::File& out, const AudioInput& input)
 {
     const auto extension = out.getFileExtension().toLowerCase();

@@ -11,11 +11,6 @@
 
 namespace
 {
-    [[noreturn]] void refuseTarget (const juce::String& message)
-    {
-        throw Failure { Failure::target, message };
-    }
-
     // A point on the loudness axis below the highest output gain (`capStep`, in 0.01 dB): push
     // at that output gain above 0, the output gain lowered from it, without push, below.
     Gains onAxis (float axisDb, int capStep)
@@ -78,7 +73,7 @@ Found findGains (const Options& options, const std::function<Loudness (Gains, bo
     const auto reached = reachAt (options.outputDb);
 
     if (! reached.has_value())
-        refuseTarget (unreachable);
+        refuse (Failure::target, unreachable);
 
     found.gains = *reached;
     found.lowered = found.gains.outputDb < options.outputDb;
@@ -106,7 +101,7 @@ Found findGains (const Options& options, const std::function<Loudness (Gains, bo
     });
 
     if (! search.reached)
-        refuseTarget (name + ": a true peak of at most " + Report::decibels (limit, "dBTP", 1)
+        refuse (Failure::target, name + ": a true peak of at most " + Report::decibels (limit, "dBTP", 1)
                 + " cannot be reached: at -24 dB output gain it is still " + Report::decibels (search.measured, "dBTP", 2) + unwritten);
 
     const auto pair = pairs[search.gainDb];
@@ -116,9 +111,9 @@ Found findGains (const Options& options, const std::function<Loudness (Gains, bo
         const auto above = truePeaks.upper_bound (search.gainDb);
 
         if (above == truePeaks.end())
-            refuseTarget (unreachable);
+            refuse (Failure::target, unreachable);
 
-        refuseTarget (name + ": " + Report::decibels (*options.targetLufs, "LUFS", 1) + " with a true peak of at most "
+        refuse (Failure::target, name + ": " + Report::decibels (*options.targetLufs, "LUFS", 1) + " with a true peak of at most "
                 + Report::decibels (limit, "dBTP", 1) + " cannot be reached: at " + Report::decibels (*options.targetLufs, "LUFS", 1)
                 + " the true peak is at least " + Report::decibels (above->second, "dBTP", 2) + " (at " + juce::String (above->first, 2)
                 + " dB output gain)" + unwritten);
