@@ -58,7 +58,7 @@ namespace
         std::function<void (juce::AudioBuffer<float>&)> process;
     };
 
-    // The state of a fresh instance of the format whose knobs were set to these gains.
+    // Restores into `plugin` the state of a fresh instance of its format with its knobs at these gains.
     std::function<void (float, float)> restoresStateInto (juce::AudioPluginInstance& plugin, const std::function<std::unique_ptr<juce::AudioPluginInstance>()>& load)
     {
         return [&plugin, load] (float inputDb, float outputDb)
@@ -150,12 +150,7 @@ TEST (HostedAudio, KnobsRestoredBeforeTheFirstBlockAreHeardFromItsFirstSampleInE
             clap.plugin->reset (clap.plugin);
         }
 
-        const auto restore = [&clap] (float inputDb, float outputDb)
-        {
-            ClapHost source;
-            source.flush ({ { 0, source.info (0).id, inputDb }, { 0, source.info (1).id, outputDb } });
-            EXPECT_TRUE (clap.load (source.save()));
-        };
+        const auto restore = [&clap] (float inputDb, float outputDb) { EXPECT_TRUE (clap.load (ClapHost::stateAt (inputDb, outputDb))); };
         const auto process = [&clap] (juce::AudioBuffer<float>& view)
         {
             clap.process (view.getArrayOfWritePointers(), view.getArrayOfWritePointers(), (uint32_t) view.getNumSamples());

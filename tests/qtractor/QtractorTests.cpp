@@ -39,14 +39,6 @@ namespace
         std::string name() const { return juce::String (inputDb).toStdString() + "/" + juce::String (outputDb).toStdString() + " dB"; }
     };
 
-    // What Brimstack's CLAP saves with its knobs there.
-    std::vector<char> stateAt (Knobs knobs)
-    {
-        ClapHost clap;
-        clap.flush ({ { 0, clap.info (0).id, knobs.inputDb }, { 0, clap.info (1).id, knobs.outputDb } });
-        return clap.save();
-    }
-
     juce::AudioBuffer<float> rendered (const juce::File& folder, const juce::File& clip, Knobs knobs)
     {
         const auto out = folder.getChildFile ("rendered.wav");
@@ -137,7 +129,7 @@ TEST (Qtractor, PlaysTheClapAsTheRendererDoesFromAReopenedSessionsFirstSampleAnd
     {
         const auto render = rendered (folder, clip, knobs);
         const auto file = folder.getChildFile ("brimstack.qtr");
-        qtractor.writeSession (file, clip, audio.getNumSamples(), stateAt (knobs));
+        qtractor.writeSession (file, clip, audio.getNumSamples(), ClapHost::stateAt (knobs.inputDb, knobs.outputDb));
 
         ASSERT_TRUE (qtractor.open (file)) << knobs.name() << ": Qtractor did not show the session; its log: " << qtractor.log().loadFileAsString();
         expectTheRender (MasterTake (session.jackServer()).record (frames), render, knobs.name() + ", as written");

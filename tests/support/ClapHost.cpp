@@ -223,6 +223,13 @@ std::vector<char> ClapHost::save (size_t stride) const
     return sink.bytes;
 }
 
+std::vector<char> ClapHost::stateAt (double inputDb, double outputDb)
+{
+    ClapHost clap;
+    clap.flush ({ { 0, clap.info (0).id, inputDb }, { 0, clap.info (1).id, outputDb } });
+    return clap.save();
+}
+
 bool ClapHost::load (const std::vector<char>& chunk, size_t stride, size_t failAfter) const
 {
     struct Source { const std::vector<char>& bytes; size_t stride, failAfter, read; } source { chunk, stride, failAfter, 0 };

@@ -62,6 +62,9 @@ public:
     // The state written in pieces of at most `stride` bytes, or read back so; a read fails with
     // -1 once `failAfter` bytes are read.
     std::vector<char> save (size_t stride = 4096) const;
+
+    // The state a fresh plug-in saves with its knobs at these values (PUSH!, then CEILING, in dB).
+    static std::vector<char> stateAt (double inputDb, double outputDb);
     bool load (const std::vector<char>& chunk, size_t stride = 4096, size_t failAfter = SIZE_MAX) const;
 
     // What the host's main thread does: calls on_main_thread where it was asked to, and fires
