@@ -1,5 +1,6 @@
 // The renderer's true-peak meter against the peaks the samples stand for: sines whose peak is
 // known exactly, and signals whose peaks between the samples only a fine reconstruction finds.
+#include "RenderTool.h"
 #include "Signals.h"
 #include "meters/TruePeakMeter.h"
 #include "TruePeakReference.h"
@@ -91,9 +92,58 @@ TEST (TruePeakMeter, AgreesWithA64TimesReconstruction)
     }
 }
 
+TEST (TruePeakMeter, AgreesWithSoxAt16TimesTheRate)
+{
+    // An independent reconstruction: sox's best rate conversion to 16 times the rate, its
+    // passband widened to 0.495 of the rate as the meter's reaches 0.49, its peak read by sox's
+    // own stats. Each signal is written at a quarter of its scale, so that nothing between its
+    // samples clips in sox. (Brick-walled noise, whose clipping fills the band up to half the
+    // rate, is held to the 64 times reconstruction only: sox's reading of it moves by 0.1 dB as
+    // its passband's edge moves from 0.495 to 0.4985 of the rate.)
+    constexpr double rate = 48000.0;
+    using namespace RenderTool;
+    Folder folder;
+    ASSERT_EQ (run (folder.dir.getFile(), { "--demo", "demo.wav" }).exitCode, 0);
+
+    auto tone = Signals::sine (1, 48000, rate, 0.46 * rate, 1.0f, 0.9);
+    tone.applyGainRamp (0, 0, 2000, 0.0f, 1.0f);
+    tone.applyGainRamp (0, 46000, 2000, 1.0f, 0.0f);
+
+    struct Case { const char* name; juce::AudioBuffer<float> signal; };
+    const Case cases[] {
+        { "a tone at 0.46 of the rate", tone },
+        { "a square wave of 441 Hz, clipped", Signals::square (1, 48000, 1.0f, 109) },
+        { "the demo", readAudio (folder ("demo.wav")) },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto quarter = c.signal;
+        quarter.applyGain (0.25f);
+        const auto file = folder.dir.getFile().getChildFile (juce::String (&c - cases) + ".wav");
+        writeAudio (file, quarter, rate, 32);
+
+        juce::ChildProcess sox;
+        ASSERT_TRUE (sox.start ({ "sox", file.getFullPathName(), "-n", "rate", "-v", "-b", "99", "768000", "stats" },
+                                juce::ChildProcess::wantStdErr)) << "sox is needed";
+        const auto stats = juce::StringArray::fromLines (sox.readAllProcessOutput());
+        juce::String peakLine;
+        for (const auto& l : stats)
+            if (l.startsWith ("Pk lev dB"))
+                peakLine = l;
+        ASSERT_TRUE (peakLine.isNotEmpty()) << c.name << ": sox said\n" << stats.joinIntoString ("\n");
+
+        const auto soxDb = peakLine.fromFirstOccurrenceOf ("dB", false, false).trim().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+        const auto read = decibels (meter (quarter));
+        EXPECT_NEAR (read, soxDb, 0.05) << c.name << ": the meter reads " << read << " dBTP, sox at 16 times the rate " << soxDb;
+    }
+}
+
 TEST (TruePeakMeter, ReadsTheSameBitsInAnyBlocksOnEveryPath)
 {
-    const auto signal = Signals::drums (44100.0, 9000);
+    // Long enough for several of the stretches the meter reads at a time, and a part of one.
+    constexpr int length = 3 * TruePeakMeter::stretch + 4321;
+    const auto signal = Signals::drums (44100.0, length);
     const auto whole = meter (signal);
 
     setenv ("BRIMSTACK_NO_AVX2", "1", 1);
@@ -101,7 +151,8 @@ TEST (TruePeakMeter, ReadsTheSameBitsInAnyBlocksOnEveryPath)
     unsetenv ("BRIMSTACK_NO_AVX2");
     EXPECT_EQ (baseline, whole) << "the 4-lane path and the path this machine chose";
 
-    for (const auto& blocks : { std::vector<int> (9000, 1), Signals::randomBlocks (9000, 100, 3), std::vector<int> { 4500, 4500 } })
+    for (const auto& blocks : { std::vector<int> (length, 1), Signals::randomBlocks (length, 100, 3), Signals::randomBlocks (length, 30000, 4),
+                                std::vector<int> { length / 2, length - length / 2 } })
         EXPECT_EQ (meter (signal, blocks), whole) << blocks.size() << " blocks";
 }
 

@@ -38,6 +38,172 @@ namespace
         return (float) (sinPiD / (juce::MathConstants<double>::pi * d) * besselI0 (beta * std::sqrt (1.0 - r * r)) / besselI0 (beta));
     }
 
+    constexpr int fftSize = TruePeakMeter::fftSize;
+    constexpr int blockPoints = TruePeakMeter::blockPoints;
+    constexpr int widest = 8;   // lanes of the widest path
+
+    // cos and sin of 2 pi k / n turns, by their series over a quarter turn and the quarter turns
+    // from there: plain arithmetic, which every machine rounds alike (a library's sine may not).
+    std::pair<double, double> turn (int k, int n)
+    {
+        const auto quarterTurns = 4 * k / n;
+        const auto x = juce::MathConstants<double>::halfPi * (double) (4 * k - quarterTurns * n) / (double) n;
+        double c = 0.0, s = 0.0, term = 1.0;
+
+        for (int j = 0; j < 30; ++j)
+        {
+            c += term;
+            term *= x / (double) (2 * j + 1);
+            s += term;
+            term *= -x / (double) (2 * j + 2);
+        }
+
+        switch (quarterTurns)
+        {
+            case 0:  return { c, s };
+            case 1:  return { -s, c };
+            case 2:  return { -c, -s };
+            default: return { s, -c };
+        }
+    }
+
+    // What the transforms need, made once: the 1024-point transform's twiddles, and the halfway
+    // filter as the spectrum that the samples' spectrum is multiplied by, with the inverse
+    // transform's 1/1024 in it.
+    struct Spectrum
+    {
+        std::array<float, fftSize / 2> twiddleRe, twiddleIm;
+        std::array<float, fftSize> filterRe, filterIm;
+
+        Spectrum()
+        {
+            for (int k = 0; k < fftSize / 2; ++k)
+            {
+                const auto [c, s] = turn (k, fftSize);
+                twiddleRe[(size_t) k] = (float) c;
+                twiddleIm[(size_t) k] = (float) -s;
+            }
+
+            // Halfway point i of a block is the sum over t of tap t times sample i + t: tap t
+            // sits at -t of the circle, so that the transform's circular convolution gives it.
+            std::array<double, fftSize> circle {};
+            for (int k = 0; k < halfway; ++k)
+            {
+                const auto tap = windowedSinc (k + 0.5, k % 2 == 0 ? 1.0 : -1.0, halfway);
+                circle[(size_t) ((fftSize - (halfway - 1 - k)) % fftSize)] = tap;
+                circle[(size_t) (fftSize - (halfway + k))] = tap;
+            }
+
+            std::array<std::pair<double, double>, fftSize> turns;
+            for (int k = 0; k < fftSize; ++k)
+                turns[(size_t) k] = turn (k, fftSize);
+
+            for (int j = 0; j < fftSize; ++j)
+            {
+                double re = 0.0, im = 0.0;
+                for (int m = 0; m < fftSize; ++m)
+                {
+                    const auto [c, s] = turns[(size_t) (j * m % fftSize)];
+                    re += circle[(size_t) m] * c;
+                    im -= circle[(size_t) m] * s;
+                }
+                filterRe[(size_t) j] = (float) (re / fftSize);
+                filterIm[(size_t) j] = (float) (im / fftSize);
+            }
+        }
+    };
+
+    const Spectrum& spectrum()
+    {
+        static const Spectrum made;
+        return made;
+    }
+
+    // A 1024-point transform in each lane, its points a vector apart (Stockham's order, so that
+    // every pass reads and writes whole vectors); the result lands back in (re, im).
+    template <typename V>
+    __attribute__ ((always_inline)) inline void transform (float* re, float* im, float* otherRe, float* otherIm, const Spectrum& sp) noexcept
+    {
+        constexpr int w = V::width;
+        static_assert ((fftSize & 0x55555555) != 0, "an even number of passes brings the result back");
+
+        for (int n = fftSize, s = 1; n > 1; n /= 2, s *= 2)
+        {
+            const auto m = n / 2;
+
+            for (int p = 0; p < m; ++p)
+            {
+                const auto wr = V::splat (sp.twiddleRe[(size_t) (p * s)]), wi = V::splat (sp.twiddleIm[(size_t) (p * s)]);
+
+                for (int q = 0; q < s; ++q)
+                {
+                    const auto a = (q + s * p) * w, b = (q + s * (p + m)) * w;
+                    const auto ar = V::load (re + a), ai = V::load (im + a), br = V::load (re + b), bi = V::load (im + b);
+                    const auto dr = ar - br, di = ai - bi;
+                    const auto sum = (q + s * 2 * p) * w, difference = sum + s * w;
+                    V::store (otherRe + sum, ar + br);
+                    V::store (otherIm + sum, ai + bi);
+                    V::store (otherRe + difference, dr * wr - di * wi);
+                    V::store (otherIm + difference, dr * wi + di * wr);
+                }
+            }
+
+            std::swap (re, otherRe);
+            std::swap (im, otherIm);
+        }
+    }
+
+    // The halfway points of n samples (a whole number of stretches) after the 223 before them,
+    // block pair by block pair: the pair's samples as one complex signal, its spectrum times the
+    // filter's, conjugated, and transformed again, which is the inverse transform conjugated.
+    template <typename V>
+    __attribute__ ((always_inline)) inline void halfwayPoints (const float* samples, int n, float* middles, float* work, const Spectrum& sp) noexcept
+    {
+        constexpr int w = V::width;
+        constexpr int window = blockPoints + TruePeakMeter::halfwayTaps - 1;
+        float* const re = work;
+        float* const im = work + fftSize * w;
+        float* const otherRe = work + 2 * fftSize * w;
+        float* const otherIm = work + 3 * fftSize * w;
+
+        for (int first = 0; first < n; first += 2 * blockPoints * w)
+        {
+            for (int lane = 0; lane < w; ++lane)
+            {
+                const auto* x = samples + first + 2 * blockPoints * lane;
+                for (int j = 0; j < window; ++j)
+                {
+                    re[j * w + lane] = x[j];
+                    im[j * w + lane] = x[blockPoints + j];
+                }
+                re[window * w + lane] = 0.0f;
+                im[window * w + lane] = 0.0f;
+            }
+
+            transform<V> (re, im, otherRe, otherIm, sp);
+
+            for (int j = 0; j < fftSize; ++j)
+            {
+                const auto fr = V::splat (sp.filterRe[(size_t) j]), fi = V::splat (sp.filterIm[(size_t) j]);
+                const auto zr = V::load (re + j * w), zi = V::load (im + j * w);
+                V::store (re + j * w, zr * fr - zi * fi);
+                V::store (im + j * w, -(zr * fi + zi * fr));
+            }
+
+            transform<V> (re, im, otherRe, otherIm, sp);
+
+            for (int lane = 0; lane < w; ++lane)
+            {
+                auto* y = middles + first + 2 * blockPoints * lane;
+                for (int i = 0; i < blockPoints; ++i)
+                {
+                    y[i] = re[i * w + lane];
+                    y[blockPoints + i] = -im[i * w + lane];
+                }
+            }
+        }
+    }
+
     // One run's grid: `samples` starts with the last halfwayTaps - 1 before the n new ones;
     // `halfGrid` starts with the last quarterTaps - 1 points of the halfway grid and receives 2n
     // more; quarter q of halfway point u lands in quarters[(q - 1) * stride + u]. A group of
@@ -52,6 +218,7 @@ namespace
         float* quarters;
         char* skipped;      // for each group of halfway points
         float bound;
+        float* transforms;  // room for four transforms in the widest lanes
     };
 
     // Quarter q of halfway point u, by the same adds in the same order as below.
@@ -63,32 +230,13 @@ namespace
         return sum;
     }
 
-    // Four vectors at once, so that the adds of one do not wait for another's.
+    // The quarters: four vectors at once, so that the adds of one do not wait for another's.
     template <typename V>
     __attribute__ ((always_inline)) inline void interpolate (const Grid& grid, const TruePeakMeter::Coefficients& c) noexcept
     {
         constexpr int w = V::width;
         const auto n = grid.n;
-
-        for (int i = 0; i < n; i += 4 * w)
-        {
-            auto a0 = V::splat (0.0f), a1 = a0, a2 = a0, a3 = a0;
-            const auto* x = grid.samples + i + halfway - 1;
-
-            for (int k = 0; k < halfway; ++k)
-            {
-                const auto h = V::load (c.halfway[(size_t) k].data());
-                a0 = a0 + h * (V::load (x - k) + V::load (x + 1 + k));
-                a1 = a1 + h * (V::load (x - k + w) + V::load (x + 1 + k + w));
-                a2 = a2 + h * (V::load (x - k + 2 * w) + V::load (x + 1 + k + 2 * w));
-                a3 = a3 + h * (V::load (x - k + 3 * w) + V::load (x + 1 + k + 3 * w));
-            }
-
-            V::store (grid.middles + i, a0);
-            V::store (grid.middles + i + w, a1);
-            V::store (grid.middles + i + 2 * w, a2);
-            V::store (grid.middles + i + 3 * w, a3);
-        }
+        halfwayPoints<V> (grid.samples, n, grid.middles, grid.transforms, spectrum());
 
         auto* next = grid.halfGrid + TruePeakMeter::quarterTaps - 1;
         for (int i = 0; i < n; ++i)
@@ -165,10 +313,6 @@ TruePeakMeter::TruePeakMeter (int numChannels)
     : channels ((size_t) numChannels),
       useAvx2 (cpuHasAvx2() && std::getenv ("BRIMSTACK_NO_AVX2") == nullptr)
 {
-    // A halfway point is k + 1/2 samples from its taps: sin (pi d) = (-1)^k.
-    for (int k = 0; k < halfway; ++k)
-        coefficients.halfway[(size_t) k].fill (windowedSinc (k + 0.5, k % 2 == 0 ? 1.0 : -1.0, halfway));
-
     // A quarter q lies d = k - (quarter - 1) - q/4 from tap k: sin (pi d) = -(-1)^k sin (pi q / 4).
     const double sinQuarterPi[] { 0.0, std::sqrt (0.5), 1.0, std::sqrt (0.5) };
     for (int q = 1; q < 4; ++q)
@@ -192,10 +336,12 @@ void TruePeakMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
     const auto take = [&] (size_t c, Scratch& s)
     {
         auto& channel = channels[c];
-        s.samples.assign (channel.samples.begin(), channel.samples.end());
         const auto* samples = audio.getReadPointer ((int) c);
-        s.samples.insert (s.samples.end(), samples, samples + numFrames);
-        run (channel, numFrames, s);
+        channel.samples.insert (channel.samples.end(), samples, samples + numFrames);
+        const auto waiting = (int) channel.samples.size() - (halfwayTaps - 1);
+
+        if (waiting >= stretch)
+            run (channel, waiting / stretch * stretch, s);
     };
 
     if (channels.size() < 2 || numFrames < longStretch)
@@ -215,15 +361,16 @@ void TruePeakMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
 double TruePeakMeter::peak() const
 {
     // The reconstruction rings on after the last sample: silence as long as both windows
-    // brings it out, down to grid points of silence.
+    // brings it out, down to grid points of silence, and on to the end of the stretch.
     double result = 0.0;
     Scratch flush;
 
     for (auto channel : channels)
     {
-        flush.samples = channel.samples;
-        flush.samples.resize (channel.samples.size() + halfwayTaps + quarterTaps, 0.0f);
-        run (channel, halfwayTaps + quarterTaps, flush);
+        const auto waiting = (int) channel.samples.size() - (halfwayTaps - 1) + halfwayTaps + quarterTaps;
+        const auto n = (waiting + stretch - 1) / stretch * stretch;
+        channel.samples.resize ((size_t) (halfwayTaps - 1 + n), 0.0f);
+        run (channel, n, flush);
         result = juce::jmax (result, channel.peak);
     }
 
@@ -234,17 +381,17 @@ void TruePeakMeter::run (Channel& channel, int n, Scratch& s) const
 {
     // The loads of the last group reach a group past the points.
     const auto stride = (2 * n + group - 1) / group * group;
-    s.samples.resize ((size_t) (halfwayTaps - 1 + stride + group), 0.0f);
     s.middles.resize ((size_t) stride);
     s.halfGrid.assign (channel.halfGrid.begin(), channel.halfGrid.end());
     s.halfGrid.resize ((size_t) (quarterTaps - 1 + stride + group), 0.0f);
     s.quarters.resize ((size_t) (3 * stride));
     s.skipped.resize ((size_t) (stride / group));
+    s.transforms.resize ((size_t) (4 * fftSize * widest));
 
     // The peak only grows, so a point under the screen of the peak so far stays under it.
     auto peak = channel.peak;
-    const Grid grid { s.samples.data(), n, stride, s.middles.data(), s.halfGrid.data(), s.quarters.data(), s.skipped.data(),
-                      (float) (peak * screen / quarterGain) };
+    const Grid grid { channel.samples.data(), n, stride, s.middles.data(), s.halfGrid.data(), s.quarters.data(), s.skipped.data(),
+                      (float) (peak * screen / quarterGain), s.transforms.data() };
 
    #if BRIMSTACK_X86
     if (useAvx2)
@@ -265,16 +412,36 @@ void TruePeakMeter::run (Channel& channel, int n, Scratch& s) const
         at = next;
     };
 
+    // A group none of whose points passes the screen holds no peak either (the screen only
+    // rises along the run): its magnitudes are screened a vector at a time.
+    using V = Lanes<4>;
+    const auto below = [&] (int u)
+    {
+        auto screened = (float) (peak * screen);
+        if ((double) screened > peak * screen)
+            screened = std::nextafter (screened, 0.0f);
+
+        auto largest = V::splat (0.0f);
+        for (int k = 0; k < group; k += V::width)
+        {
+            largest = V::larger (largest, V::magnitude (V::load (s.halfGrid.data() + u + quarter - 1 + k)));
+            for (int q = 0; q < 3; ++q)
+                largest = V::larger (largest, V::magnitude (V::load (s.quarters.data() + q * stride + u + k)));
+        }
+
+        return std::all_of (&largest[0], &largest[0] + V::width, [&] (float x) { return x <= screened; });
+    };
+
     for (int u = 0; u < 2 * n; u += group)
     {
-        const auto end = juce::jmin (u + group, 2 * n);
+        const auto end = u + group;
 
         // No point of a skipped group is a peak, but its first is the neighbour of the point
         // before it, and its last of the point after it.
-        if (s.skipped[(size_t) (u / group)])
+        if (const auto skipped = s.skipped[(size_t) (u / group)] != 0; skipped || below (u))
         {
             judge (std::abs (s.halfGrid[(size_t) (u + quarter - 1)]));
-            at = std::abs (quarterAt (s.halfGrid.data(), end - 1, 3, coefficients));
+            at = std::abs (skipped ? quarterAt (s.halfGrid.data(), end - 1, 3, coefficients) : s.quarters[(size_t) (2 * stride + end - 1)]);
             continue;
         }
 
@@ -289,6 +456,6 @@ void TruePeakMeter::run (Channel& channel, int n, Scratch& s) const
     channel.peak = peak;
     channel.before[0] = (float) before;
     channel.before[1] = (float) at;
-    channel.samples.assign (s.samples.begin() + n, s.samples.begin() + n + halfwayTaps - 1);
+    channel.samples.erase (channel.samples.begin(), channel.samples.begin() + n);
     channel.halfGrid.assign (s.halfGrid.begin() + 2 * n, s.halfGrid.begin() + 2 * n + quarterTaps - 1);
 }

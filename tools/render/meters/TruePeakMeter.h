@@ -18,17 +18,28 @@
 // sine up to 0.49 of the rate, the quarters add at most 0.0002 and pass the first error on at
 // most twice, so the grid is within 0.0012 of the waveform (0.01 dB); the parabola misses the
 // peak between grid points by at most 0.005 dB. Above 0.49 of the rate the reconstruction fades
-// out, as every practical one must. (A 4x meter without refinement misses up to 0.7 dB.) The
-// grid is computed in single precision with plain multiplies and adds in one fixed order, so
-// every machine and vector width reads the same bits.
+// out, as every practical one must. (A 4x meter without refinement misses up to 0.7 dB.)
+//
+// The halfway points are the long filter's work, so they are made by fast convolution: blocks
+// of 800 points from 1023 samples, two blocks at once as the real and imaginary parts of one
+// 1024-point transform, a transform in each lane of a vector. The blocks lie at fixed places in
+// the stream and a lane's arithmetic is the same whatever the vector's width: the grid is
+// computed in single precision with plain multiplies and adds in one fixed order, so every
+// machine and vector width, and any split of the stream into stretches, reads the same bits.
 class TruePeakMeter
 {
 public:
     static constexpr int halfwayTaps = 224;    // samples each halfway point is made of
     static constexpr int quarterTaps = 16;     // points of the halfway grid each quarter is made of
 
+    static constexpr int fftSize = 1024;
+    static constexpr int blockPoints = fftSize - halfwayTaps;  // halfway points each block gives
+    // The frames a channel takes at a time: a pair of blocks in each of 8 lanes. Frames short of
+    // it wait for the next ones, or for the end.
+    static constexpr int stretch = 2 * blockPoints * 8;
+
     // From this many frames on, add() reads the channels on two cores.
-    static constexpr int longStretch = 16384;
+    static constexpr int longStretch = 2 * stretch;
 
     explicit TruePeakMeter (int numChannels);
 
@@ -41,14 +52,13 @@ public:
     using Lanes8 = std::array<float, 8>;
     struct Coefficients
     {
-        std::array<Lanes8, halfwayTaps / 2> halfway;                    // at 0.5, 1.5, ... samples either side
         std::array<std::array<Lanes8, quarterTaps>, 4> quarters;        // [q]: q/4 of the way to the next point
     };
 
 private:
     struct Channel
     {
-        std::vector<float> samples = std::vector<float> (halfwayTaps - 1, 0.0f);     // the last ones seen
+        std::vector<float> samples = std::vector<float> (halfwayTaps - 1, 0.0f);     // the last ones read, then those waiting
         std::vector<float> halfGrid = std::vector<float> (quarterTaps - 1, 0.0f);    // the same for the halfway grid
         float before[2] {};     // the last two grid points so far: the very last is judged once the next is known
         double peak = 0.0;
@@ -56,11 +66,11 @@ private:
 
     struct Scratch
     {
-        std::vector<float> samples, middles, halfGrid, quarters;
+        std::vector<float> middles, halfGrid, quarters, transforms;
         std::vector<char> skipped;
     };
 
-    // Takes n samples into the channel (`scratch.samples` holds the channel's last samples, then them).
+    // Reads the channel's first n waiting samples, n a whole number of stretches.
     void run (Channel&, int n, Scratch&) const;
 
     alignas (32) Coefficients coefficients {};
