@@ -61,8 +61,16 @@ TruePeakSearch::Result TruePeakSearch::find (double limit, float highestDb, cons
         if (low.has_value() && high - *low <= 1)
             return search.done (*low, lowPeak, true);
 
+        // The true peak falls at most twice as fast as the output gain, so from a step under
+        // the limit, half the way up to the aim stays under it. That is the guess until two
+        // steps in a row lie under the limit: a secant through a step over it may span a
+        // stretch whose peaks the output gain barely moves and land over the limit again.
         const auto slope = (peak - previous.second) / (double) (step - previous.first);
-        guess = slope > 0.0 ? step + (aim - peak) / slope : std::nan ("");
+        const auto bothUnder = ! over && previous.second <= limit;
+        if (low.has_value() && ! bothUnder)
+            guess = *low + (aim - lowPeak) * 100.0 / 2.0;
+        else
+            guess = slope > 0.0 ? step + (aim - peak) / slope : std::nan ("");
         previous = { step, peak };
     }
 }

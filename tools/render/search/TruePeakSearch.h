@@ -8,7 +8,8 @@
 // the output's true peak stays at or below a limit, as little below the highest as that allows.
 // Lowering the output gain lowers the true peak dB for dB where the limiter holds the peaks and
 // twice as fast where it does not (the gain acts before and after stage two), so the first
-// guess takes off the excess and a secant of the last two trials refines it; a gain whose true
+// guess takes off the excess, and a secant of the last two trials refines it, except that from
+// under the limit the search moves up no faster than twice that rate allows; a gain whose true
 // peak lies within `slack` under the limit is taken.
 struct TruePeakSearch
 {
