@@ -114,23 +114,31 @@ namespace
     }
 
     // The output's meter reads it in long stretches on a core of its own while the pass renders
-    // the next: the same frames in the same order as block by block.
+    // the next: the same frames in the same order as block by block. Where the pass keeps its
+    // output, the meter reads each stretch from there, once it is all kept.
     class MeterAlongside
     {
     public:
-        MeterAlongside (LoudnessMeter& m, int channels)
-            : meter (m), filling (channels, TruePeakMeter::longStretch), reading (channels, TruePeakMeter::longStretch) {}
+        MeterAlongside (LoudnessMeter& m, int channels, const juce::AudioBuffer<float>* keptOutput)
+            : meter (m), kept (keptOutput)
+        {
+            if (kept == nullptr)
+            {
+                filling.setSize (channels, TruePeakMeter::longStretch);
+                reading.setSize (channels, TruePeakMeter::longStretch);
+            }
+        }
 
         void add (const juce::AudioBuffer<float>& audio, int n)
         {
             for (int done = 0; done < n;)
             {
-                const auto take = juce::jmin (n - done, filling.getNumSamples() - frames);
-                for (int c = 0; c < filling.getNumChannels(); ++c)
+                const auto take = juce::jmin (n - done, TruePeakMeter::longStretch - frames);
+                for (int c = 0; kept == nullptr && c < filling.getNumChannels(); ++c)
                     filling.copyFrom (c, frames, audio, c, done, take);
                 done += take;
 
-                if ((frames += take) == filling.getNumSamples())
+                if ((frames += take) == TruePeakMeter::longStretch)
                     handOver();
             }
         }
@@ -146,13 +154,25 @@ namespace
         void handOver()
         {
             core.finish();
-            std::swap (filling, reading);
+            const auto n = std::exchange (frames, 0);
 
-            if (const auto n = std::exchange (frames, 0); n > 0)
-                core.start ([this, n] { meter.add (reading, n); });
+            if (n == 0)
+                return;
+
+            if (kept != nullptr)
+            {
+                reading = juce::AudioBuffer<float> (const_cast<float* const*> (kept->getArrayOfReadPointers()), kept->getNumChannels(), (int) start, n);
+                start += n;
+            }
+            else
+                std::swap (filling, reading);
+
+            core.start ([this, n] { meter.add (reading, n); });
         }
 
         LoudnessMeter& meter;
+        const juce::AudioBuffer<float>* kept;
+        juce::int64 start = 0;      // of the next stretch in the kept output
         juce::AudioBuffer<float> filling, reading;
         int frames = 0;
         SecondCore core;    // last: it goes first, once its stretch is read
@@ -193,11 +213,11 @@ namespace
         const juce::AudioBuffer<float> in (const_cast<float* const*> (dry.getArrayOfReadPointers()), channels, from, n);
         const juce::AudioBuffer<float> out (const_cast<float* const*> (wet.getArrayOfReadPointers()), channels, from, n);
 
-        if (outputLoudness.has_value())
-            outputLoudness->add (out, n);
         if (sinks.keep != nullptr)
             for (int c = 0; c < channels; ++c)
                 sinks.keep->copyFrom (c, (int) first, out, c, 0, n);
+        if (outputLoudness.has_value())
+            outputLoudness->add (out, n);
         if (sinks.inputLoudness != nullptr)
             sinks.inputLoudness->add (in, n);
 
@@ -258,7 +278,9 @@ namespace
             delay = delayOf (plugin, input.rate, block);
         });
 
-        // The input as the plug-in hears it, and the same frames `delay` later, beside its output.
+        // The input as the plug-in hears it, and the same frames `delay` later, beside its output,
+        // where anything reads the input.
+        const auto needsDry = sinks.figures || sinks.inputLoudness != nullptr || sinks.stageOne != nullptr;
         juce::AudioBuffer<float> dry (channels, block), lateDry (channels, delay + block), wet (busChannels, block);
         lateDry.clear();
         juce::MidiBuffer midi;
@@ -271,7 +293,7 @@ namespace
         double reductionSum = 0.0;
         std::optional<MeterAlongside> outputLoudness;
         if (sinks.outputLoudness != nullptr)
-            outputLoudness.emplace (*sinks.outputLoudness, channels);
+            outputLoudness.emplace (*sinks.outputLoudness, channels, sinks.keep);
 
         for (juce::int64 position = 0; position < end; position += block)
         {
@@ -279,12 +301,17 @@ namespace
             const auto n = (int) juce::jmin ((juce::int64) block, end - position);
             const auto fromFile = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, length - position);
 
-            dry.clear();
-            if (fromFile > 0 && ! input.read (dry, fromFile, position))
+            // The plug-in's buffer takes the file's frames, silence past its end and on any
+            // channel of the plug-in's past the file's.
+            auto& into = needsDry ? dry : wet;
+            if (fromFile > 0 && ! input.read (into, fromFile, position))
                 refuse (Failure::input, "cannot read " + job.input.getFullPathName() + " past sample " + juce::String (position));
-
-            wet.clear();
             for (int c = 0; c < channels; ++c)
+                into.clear (c, fromFile, n - fromFile);
+            for (int c = channels; c < busChannels; ++c)
+                wet.clear (c, 0, n);
+
+            for (int c = 0; needsDry && c < channels; ++c)
             {
                 wet.copyFrom (c, 0, dry, c, 0, n);
                 lateDry.copyFrom (c, delay, dry, c, 0, n);
@@ -319,7 +346,7 @@ namespace
             }
 
             // The last `delay` input frames wait for their output in the next block.
-            for (int c = 0; c < channels; ++c)
+            for (int c = 0; needsDry && c < channels; ++c)
                 std::memmove (lateDry.getWritePointer (c), lateDry.getReadPointer (c, n), (size_t) delay * sizeof (float));
 
             progress ((double) (position + n) / (double) juce::jmax ((juce::int64) 1, end));
@@ -453,6 +480,40 @@ LoudnessMeter Track::trial (Gains gains, bool truePeak)
     return kept->loudness;
 }
 
+const LoudnessMeter& Track::measureInput()
+{
+    auto& s = *state;
+    auto& input = s.input;
+
+    if (s.inputLoudness.has_value())
+        return *s.inputLoudness;
+
+    // In memory, its true peak is read beside the written pass; read from the file, everything
+    // is measured in this one reading of it.
+    auto& measured = s.inputLoudness.emplace (meter (input.decoded.has_value() ? LoudnessMeter::Measure::everythingButTruePeak
+                                                                                : LoudnessMeter::Measure::everything));
+    if (input.decoded.has_value())
+    {
+        measured.add (*input.decoded, (int) input.length);
+        return measured;
+    }
+
+    juce::AudioBuffer<float> stretch (input.channels, TruePeakMeter::longStretch);
+
+    for (juce::int64 position = 0; position < input.length; position += stretch.getNumSamples())
+    {
+        Interrupt::check (job.output);
+        const auto n = (int) juce::jmin ((juce::int64) stretch.getNumSamples(), input.length - position);
+
+        if (! input.read (stretch, n, position))
+            refuse (Failure::input, "cannot read " + job.input.getFullPathName() + " past sample " + juce::String (position));
+
+        measured.add (stretch, n);
+    }
+
+    return measured;
+}
+
 LoudnessMeter Track::meter (LoudnessMeter::Measure measure) const
 {
     return { state->input.channels, state->input.rate, measure };
@@ -494,7 +555,9 @@ FileReport Track::write (const Found& found)
     }
 
     auto writer = createWriter (audioFile.getFile(), s.target, input, job.output);
-    auto& inputLoudness = s.inputLoudness.emplace (meter (LoudnessMeter::Measure::everything));
+    // Measured before the search, where it was (less its true peak, where in memory).
+    const auto measuredBefore = s.inputLoudness.has_value();
+    auto& inputLoudness = measuredBefore ? *s.inputLoudness : s.inputLoudness.emplace (meter (LoudnessMeter::Measure::everything));
     // The last trial at these gains has measured what it wrote, and may have kept it to write.
     const auto& kept = s.kept;
     const auto known = kept.has_value() && kept->at (found.gains);
@@ -511,7 +574,9 @@ FileReport Track::write (const Found& found)
     // The input in memory, and a kept output's true peak where no trial read it, are measured
     // on cores of their own while the pass runs.
     SecondCore inputSide, outputSide;
-    if (input.decoded.has_value())
+    if (measuredBefore && input.decoded.has_value())
+        inputSide.start ([&] { inputLoudness.addTruePeak (*input.decoded); });
+    else if (! measuredBefore && input.decoded.has_value())
         inputSide.start ([&] { inputLoudness.add (*input.decoded, input.decoded->getNumSamples()); });
     if (replay && ! kept->truePeakRead)
         outputSide.start ([&] { outputLoudness.addTruePeak (kept->audio); });
@@ -519,7 +584,7 @@ FileReport Track::write (const Found& found)
     const auto searched = found.trials > 0;
     report.dither = s.integerBits != 0 ? (options.dither ? "tpdf" : "none") : "";
     report.figures = pass (options, job, input, s.plugin, found.gains, s.integerBits,
-                           { replay ? nullptr : &outputLoudness, nullptr, true, input.decoded.has_value() ? nullptr : &inputLoudness,
+                           { replay ? nullptr : &outputLoudness, nullptr, true, measuredBefore || input.decoded.has_value() ? nullptr : &inputLoudness,
                              writer.get(), plot ? &*plot : nullptr, stageOne ? &*stageOne : nullptr },
                            replay ? &kept->audio : nullptr,
                            [&] (double fraction) { progress (searched ? 0.5 + 0.5 * fraction : fraction); });
@@ -558,8 +623,9 @@ const LoudnessMeter& Track::outputLoudness() const { return *state->outputLoudne
 FileReport renderFile (const Options& options, const Job& job, const std::function<void (double)>& progress)
 {
     Track track (options, job, progress);
+    const auto inputLufs = options.targetLufs.has_value() ? std::optional (track.measureInput().result().integrated) : std::nullopt;
     const auto found = findGains (options, [&] (Gains gains, bool truePeak) { return track.trial (gains, truePeak).result(); },
-                                  job.input.getFileName(), "; " + job.output.getFullPathName() + " was not written");
+                                  job.input.getFileName(), "; " + job.output.getFullPathName() + " was not written", inputLufs);
 
     return track.write (found);
 }

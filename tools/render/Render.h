@@ -31,6 +31,10 @@ public:
     // it writes that trial's output, where kept, and takes over its figures.
     FileReport write (const Found& found);
 
+    // The input's loudness, measured before the search (where the input is in memory, the
+    // written pass adds its true peak).
+    const LoudnessMeter& measureInput();
+
     // The written pass's meters.
     const LoudnessMeter& inputLoudness() const;
     const LoudnessMeter& outputLoudness() const;

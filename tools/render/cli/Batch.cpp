@@ -151,10 +151,23 @@ namespace
             return album;
         };
 
+        // The album's input loudness, for the search to start from.
+        std::optional<double> inputLufs;
+        if (options.targetLufs.has_value())
+        {
+            std::vector<const LoudnessMeter*> inputs (count);
+            const auto measureFailures = inParallel (count, workers, [&] (size_t i) { inputs[i] = &tracks[i]->measureInput(); });
+
+            if (firstFailure (measureFailures))
+                return fail (measureFailures);
+
+            inputLufs = LoudnessMeter::integratedOf (inputs);
+        }
+
         std::optional<Found> found;
         try
         {
-            found = findGains (options, trial, "the album", "; nothing was written");
+            found = findGains (options, trial, "the album", "; nothing was written", inputLufs);
         }
         catch (const Failure& failure)
         {

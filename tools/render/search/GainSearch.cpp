@@ -20,7 +20,8 @@ namespace
     }
 }
 
-Found findGains (const Options& options, const std::function<Loudness (Gains, bool truePeak)>& trial, const juce::String& name, const juce::String& unwritten)
+Found findGains (const Options& options, const std::function<Loudness (Gains, bool truePeak)>& trial, const juce::String& name, const juce::String& unwritten,
+                 std::optional<double> inputLufs)
 {
     Found found { { options.inputDb, options.outputDb } };
     // What each pair rendered measured, and whether that took in the true peak (the costly part,
@@ -41,7 +42,16 @@ Found findGains (const Options& options, const std::function<Loudness (Gains, bo
     // target is out of reach, and then `unreachable` says what can be reached. Another cap than
     // the last one reached takes about twice as much more push as it came down (the output gain
     // acts twice on what stage two leaves alone, which a true-peak limit under the ceiling makes
-    // nearly everything): its search starts there.
+    // nearly everything): its search starts there. The first starts where the input would reach
+    // the target unlimited: a dB of push gives a LU, a dB of output gain two.
+    const auto firstStart = [&] (int capStep)
+    {
+        if (! inputLufs.has_value() || ! std::isfinite (*inputLufs))
+            return 0.0f;
+
+        const auto needed = *options.targetLufs - *inputLufs - 2.0 * capStep / 100.0;
+        return (float) (needed >= 0.0 ? needed : needed / 2.0);
+    };
     juce::String unreachable;
     std::optional<std::pair<int, float>> lastReached;   // the cap in 0.01 dB, and where on its axis
     const auto reachAt = [&] (float capDb) -> std::optional<Gains>
@@ -51,7 +61,7 @@ Found findGains (const Options& options, const std::function<Loudness (Gains, bo
 
         const auto target = *options.targetLufs;
         const auto capStep = (int) std::lround (capDb * 100.0f);
-        const auto start = lastReached.has_value() ? lastReached->second + (float) (2 * (lastReached->first - capStep)) / 100.0f : 0.0f;
+        const auto start = lastReached.has_value() ? lastReached->second + (float) (2 * (lastReached->first - capStep)) / 100.0f : firstStart (capStep);
         const auto search = TargetSearch::find (target, (float) (-2400 - capStep) / 100.0f, 24.0f, start,
                                                 [&] (float axisDb) { return measured (onAxis (axisDb, capStep)).integrated; });
 

@@ -4,6 +4,7 @@
 #include "meters/Loudness.h"
 
 #include <functional>
+#include <optional>
 
 // Brimstack's two knobs, in dB: PUSH! and CEILING.
 struct Gains
@@ -23,8 +24,9 @@ struct Found
 // axis that reaches it, pushing or lowering the output gain; with a true-peak limit, the highest
 // output gain that holds it (with both, the loudness is found again at each output gain tried).
 // `trial` renders at a pair of gains and measures the integrated loudness, and the true peak
-// when told; no pair is rendered twice for the same. Throws Failure (target), saying what can
-// be reached, when the asked cannot: `name` says what was measured, `unwritten` what was not
-// written.
+// when told; no pair is rendered twice for the same. The loudness search starts where material
+// that nothing limits would reach the target, from the input's integrated loudness where that
+// is known. Throws Failure (target), saying what can be reached, when the asked cannot: `name`
+// says what was measured, `unwritten` what was not written.
 Found findGains (const Options& options, const std::function<Loudness (Gains, bool truePeak)>& trial, const juce::String& name,
-                 const juce::String& unwritten);
+                 const juce::String& unwritten, std::optional<double> inputLufs = std::nullopt);
