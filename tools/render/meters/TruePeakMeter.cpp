@@ -429,7 +429,9 @@ void TruePeakMeter::run (Channel& channel, int n, Scratch& s) const
                 largest = V::larger (largest, V::magnitude (V::load (s.quarters.data() + q * stride + u + k)));
         }
 
-        return std::all_of (&largest[0], &largest[0] + V::width, [&] (float x) { return x <= screened; });
+        float lanes[(size_t) V::width];
+        V::store (lanes, largest);
+        return std::all_of (lanes, lanes + V::width, [&] (float x) { return x <= screened; });
     };
 
     for (int u = 0; u < 2 * n; u += group)
