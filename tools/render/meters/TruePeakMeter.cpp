@@ -204,6 +204,15 @@ namespace
         }
     }
 
+    // Whether no lane of v is above bound.
+    template <typename V>
+    bool noneAbove (typename V::Vec v, float bound) noexcept
+    {
+        float lanes[(size_t) V::width];
+        V::store (lanes, v);
+        return std::all_of (lanes, lanes + V::width, [bound] (float x) { return x <= bound; });
+    }
+
     // One run's grid: `samples` starts with the last halfwayTaps - 1 before the n new ones;
     // `halfGrid` starts with the last quarterTaps - 1 points of the halfway grid and receives 2n
     // more; quarter q of halfway point u lands in quarters[(q - 1) * stride + u]. A group of
@@ -252,10 +261,8 @@ namespace
             for (int k = 0; k < group + TruePeakMeter::quarterTaps - 1; k += w)
                 largest = V::larger (largest, V::magnitude (V::load (grid.halfGrid + u + k)));
 
-            float lanes[(size_t) w];
-            V::store (lanes, largest);
             auto& skipped = grid.skipped[u / group];
-            skipped = std::all_of (lanes, lanes + w, [&] (float x) { return x <= grid.bound; });
+            skipped = noneAbove<V> (largest, grid.bound);
 
             for (int v = u; ! skipped && v < u + group; v += 4 * w)
             {
@@ -429,9 +436,7 @@ void TruePeakMeter::run (Channel& channel, int n, Scratch& s) const
                 largest = V::larger (largest, V::magnitude (V::load (s.quarters.data() + q * stride + u + k)));
         }
 
-        float lanes[(size_t) V::width];
-        V::store (lanes, largest);
-        return std::all_of (lanes, lanes + V::width, [&] (float x) { return x <= screened; });
+        return noneAbove<V> (largest, screened);
     };
 
     for (int u = 0; u < 2 * n; u += group)
