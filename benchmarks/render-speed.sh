@@ -29,29 +29,23 @@ sox -R -n -r 44100 -b 24 -c 2 "$work/pushed.wav" synth 300 pinknoise tremolo 0.2
 mkdir "$work/batch" "$work/out"
 for i in $(seq -w 1 12); do ln -s "$work/benign.wav" "$work/batch/track$i.wav"; done
 
-ids=(plain spotify pushed batch ffmpeg ffmpegPushed sox)
-declare -A names=(
-  [plain]="brimstack-render IN OUT (benign)"
-  [spotify]="brimstack-render IN OUT --for spotify (benign)"
-  [pushed]="brimstack-render IN OUT --for spotify (pushed)"
-  [batch]="brimstack-render 12 files --out-dir --for spotify (benign)"
-  [ffmpeg]="ffmpeg -i IN -af ebur128=peak=true -f null - (benign, only measuring)"
-  [ffmpegPushed]="ffmpeg -i IN -af ebur128=peak=true -f null - (pushed, only measuring)"
-  [sox]="sox IN OUT gain -n -1 (benign, normalising and writing)"
-)
-declare -A commands=(
-  [plain]="'$render' '$work/benign.wav' '$work/plain.wav' --quiet"
-  [spotify]="'$render' '$work/benign.wav' '$work/spotify.wav' --for spotify --quiet"
-  [pushed]="'$render' '$work/pushed.wav' '$work/pushed-spotify.wav' --for spotify --quiet"
-  [batch]="'$render' '$work'/batch/*.wav --out-dir '$work/out' --for spotify --quiet"
-  [ffmpeg]="ffmpeg -nostdin -v error -i '$work/benign.wav' -af ebur128=peak=true -f null -"
-  [ffmpegPushed]="ffmpeg -nostdin -v error -i '$work/pushed.wav' -af ebur128=peak=true -f null -"
-  [sox]="sox '$work/benign.wav' '$work/sox.wav' gain -n -1"
-)
-if ! command -v ffmpeg > /dev/null; then
+# Each command timed: its id, its name in the table, and its command line, in the order they run.
+ids=()
+declare -A names commands
+timed() { ids+=("$1"); names[$1]=$2; commands[$1]=$3; }
+timed plain "brimstack-render IN OUT (benign)" "'$render' '$work/benign.wav' '$work/plain.wav' --quiet"
+timed spotify "brimstack-render IN OUT --for spotify (benign)" "'$render' '$work/benign.wav' '$work/spotify.wav' --for spotify --quiet"
+timed pushed "brimstack-render IN OUT --for spotify (pushed)" "'$render' '$work/pushed.wav' '$work/pushed-spotify.wav' --for spotify --quiet"
+timed batch "brimstack-render 12 files --out-dir --for spotify (benign)" "'$render' '$work'/batch/*.wav --out-dir '$work/out' --for spotify --quiet"
+if command -v ffmpeg > /dev/null; then
+  timed ffmpeg "ffmpeg -i IN -af ebur128=peak=true -f null - (benign, only measuring)" \
+    "ffmpeg -nostdin -v error -i '$work/benign.wav' -af ebur128=peak=true -f null -"
+  timed ffmpegPushed "ffmpeg -i IN -af ebur128=peak=true -f null - (pushed, only measuring)" \
+    "ffmpeg -nostdin -v error -i '$work/pushed.wav' -af ebur128=peak=true -f null -"
+else
   echo "render speed: ffmpeg is missing, so there is nothing to hold the renderer to" >&2
-  ids=(plain spotify pushed batch sox)
 fi
+timed sox "sox IN OUT gain -n -1 (benign, normalising and writing)" "sox '$work/benign.wav' '$work/sox.wav' gain -n -1"
 
 # Wall, user and system seconds and minor page faults of each run, one line per run.
 declare -A runs_of
