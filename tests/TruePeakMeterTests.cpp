@@ -139,6 +139,33 @@ TEST (TruePeakMeter, AgreesWithSoxAt16TimesTheRate)
     }
 }
 
+TEST (TruePeakMeter, SaysWhichSamplesThePeakRisesAmong)
+{
+    // A burst of a sine at a quarter of the rate, 45 degrees off, peaks at 0.9 (at its start)
+    // between samples of 0.64. Lone samples of 0.8, whose own peaks are lower, lie 12 frames
+    // before it and 15 after its end. The reading gives the burst's samples beside its peak,
+    // wherever the burst falls among the meter's stretches.
+    constexpr double rate = 48000.0;
+    constexpr int length = 3 * TruePeakMeter::stretch, burst = 100;
+    const auto sine = Signals::sine (1, burst, rate, rate / 4.0, 0.9f, juce::MathConstants<double>::pi / 4.0);
+    const auto samples = (double) std::abs (sine.getSample (0, 0));
+
+    for (const auto at : { 300, TruePeakMeter::stretch - 50, 2 * TruePeakMeter::stretch + 5000, length - burst - 40 })
+    {
+        juce::AudioBuffer<float> signal (1, length);
+        signal.clear();
+        signal.copyFrom (0, at, sine, 0, 0, burst);
+        signal.setSample (0, at - 12, 0.8f);
+        signal.setSample (0, at + burst + 15, 0.8f);
+
+        TruePeakMeter meter (1);
+        meter.add (signal, length);
+        const auto reading = meter.reading();
+        EXPECT_NEAR (decibels (reading.peak), decibels (0.9), 0.3) << "burst at frame " << at;
+        EXPECT_NEAR (reading.samples, samples, 1.0e-6) << "burst at frame " << at << ": the samples beside its peak";
+    }
+}
+
 TEST (TruePeakMeter, ReadsTheSameBitsInAnyBlocksOnEveryPath)
 {
     // Long enough for several of the stretches the meter reads at a time, and a part of one.

@@ -145,7 +145,11 @@ namespace
             for (auto& meter : meters)
             {
                 all.push_back (&*meter);
-                album.truePeak = juce::jmax (album.truePeak, meter->result().truePeak);
+                if (const auto result = meter->result(); result.truePeak > album.truePeak)
+                {
+                    album.truePeak = result.truePeak;
+                    album.truePeakSamples = result.truePeakSamples;
+                }
             }
             album.integrated = LoudnessMeter::integratedOf (all);
             return album;

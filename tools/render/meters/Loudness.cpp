@@ -265,7 +265,9 @@ Loudness LoudnessMeter::result() const
     {
         auto whole = *truePeak;
         whole.add (forTruePeak, framesForTruePeak);
-        result.truePeak = juce::Decibels::gainToDecibels (whole.peak(), -HUGE_VAL);
+        const auto reading = whole.reading();
+        result.truePeak = juce::Decibels::gainToDecibels (reading.peak, -HUGE_VAL);
+        result.truePeakSamples = juce::Decibels::gainToDecibels (reading.samples, -HUGE_VAL);
     }
 
     return result;

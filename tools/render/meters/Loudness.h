@@ -5,6 +5,7 @@
 #include "meters/TruePeakMeter.h"
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct Loudness
     double maxShortTerm;    // LUFS
     double samplePeak;      // dBFS
     double truePeak;        // dBTP: the peak of the band-limited waveform, between the samples too
+    double truePeakSamples = -HUGE_VAL;     // dBFS: the largest sample within 8 frames of it
 };
 
 // The K-weighted signal's energy is summed once for every 100 ms from the start; the 400 ms

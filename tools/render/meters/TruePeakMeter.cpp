@@ -365,11 +365,11 @@ void TruePeakMeter::add (const juce::AudioBuffer<float>& audio, int numFrames)
                            [&] { take (0, scratch); });
 }
 
-double TruePeakMeter::peak() const
+TruePeakMeter::Reading TruePeakMeter::reading() const
 {
     // The reconstruction rings on after the last sample: silence as long as both windows
     // brings it out, down to grid points of silence, and on to the end of the stretch.
-    double result = 0.0;
+    Reading result { 0.0, 0.0 };
     Scratch flush;
 
     for (auto channel : channels)
@@ -378,7 +378,9 @@ double TruePeakMeter::peak() const
         const auto n = (waiting + stretch - 1) / stretch * stretch;
         channel.samples.resize ((size_t) (halfwayTaps - 1 + n), 0.0f);
         run (channel, n, flush);
-        result = juce::jmax (result, channel.peak);
+
+        if (channel.peak > result.peak)
+            result = { channel.peak, channel.samplesAroundPeak };
     }
 
     return result;
@@ -409,11 +411,23 @@ void TruePeakMeter::run (Channel& channel, int n, Scratch& s) const
 
     // Each grid point, in time order, is judged once its next is known: a point of the halfway
     // grid, then its three quarters.
+    // Halfway point v lies about v / 2 + 107 samples into the channel's samples.
     double before = std::abs (channel.before[0]), at = std::abs (channel.before[1]);
+    auto samplesAroundPeak = channel.samplesAroundPeak;
+    int point = 0;
     const auto judge = [&] (double next)
     {
         if (at > peak * screen && at >= before && at >= next)
-            peak = juce::jmax (peak, vertex (before, at, next));
+        {
+            if (const auto top = vertex (before, at, next); top > peak)
+            {
+                peak = top;
+                const auto* around = channel.samples.data() + point / 2 + 107;
+                samplesAroundPeak = 0.0;
+                for (int k = -8; k <= 8; ++k)
+                    samplesAroundPeak = juce::jmax (samplesAroundPeak, (double) std::abs (around[k]));
+            }
+        }
 
         before = at;
         at = next;
@@ -445,6 +459,7 @@ void TruePeakMeter::run (Channel& channel, int n, Scratch& s) const
 
         // No point of a skipped group is a peak, but its first is the neighbour of the point
         // before it, and its last of the point after it.
+        point = u;
         if (const auto skipped = s.skipped[(size_t) (u / group)] != 0; skipped || below (u))
         {
             judge (std::abs (s.halfGrid[(size_t) (u + quarter - 1)]));
@@ -454,6 +469,7 @@ void TruePeakMeter::run (Channel& channel, int n, Scratch& s) const
 
         for (int v = u; v < end; ++v)
         {
+            point = v;
             judge (std::abs (s.halfGrid[(size_t) (v + quarter - 1)]));
             for (int q = 0; q < 3; ++q)
                 judge (std::abs (s.quarters[(size_t) (q * stride + v)]));
@@ -461,6 +477,7 @@ void TruePeakMeter::run (Channel& channel, int n, Scratch& s) const
     }
 
     channel.peak = peak;
+    channel.samplesAroundPeak = samplesAroundPeak;
     channel.before[0] = (float) before;
     channel.before[1] = (float) at;
     channel.samples.erase (channel.samples.begin(), channel.samples.begin() + n);

@@ -46,7 +46,15 @@ public:
     void add (const juce::AudioBuffer<float>& audio, int numFrames);
 
     // Linear, the largest of every channel's, with the ringing after the last sample counted.
-    double peak() const;
+    double peak() const { return reading().peak; }
+
+    // The peak, and the largest sample magnitude within 8 frames of it: how far the peak rises
+    // over the samples it lies among.
+    struct Reading
+    {
+        double peak, samples;
+    };
+    Reading reading() const;
 
     // Each coefficient as many times as the widest vector has lanes, loaded as it is.
     using Lanes8 = std::array<float, 8>;
@@ -61,7 +69,7 @@ private:
         std::vector<float> samples = std::vector<float> (halfwayTaps - 1, 0.0f);     // the last ones read, then those waiting
         std::vector<float> halfGrid = std::vector<float> (quarterTaps - 1, 0.0f);    // the same for the halfway grid
         float before[2] {};     // the last two grid points so far: the very last is judged once the next is known
-        double peak = 0.0;
+        double peak = 0.0, samplesAroundPeak = 0.0;
     };
 
     struct Scratch

@@ -105,9 +105,10 @@ Found findGains (const Options& options, const std::function<Loudness (Gains, bo
         const auto pair = pairs[outputDb] = reachAt (outputDb);
 
         if (! pair.has_value())
-            return -HUGE_VAL;
+            return TruePeakSearch::Reading { -HUGE_VAL, -HUGE_VAL };
 
-        return truePeaks[outputDb] = measured (*pair, true).truePeak;
+        const auto loudness = measured (*pair, true);
+        return TruePeakSearch::Reading { truePeaks[outputDb] = loudness.truePeak, loudness.truePeakSamples };
     });
 
     if (! search.reached)

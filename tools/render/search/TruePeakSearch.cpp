@@ -2,13 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 
-TruePeakSearch::Result TruePeakSearch::find (double limit, float highestDb, const std::function<double (float)>& truePeakAt)
+TruePeakSearch::Result TruePeakSearch::find (double limit, float highestDb, const std::function<Reading (float)>& truePeakAt)
 {
     constexpr int lowest = -2400;       // -24 dB in 0.01 dB
     const auto aim = limit - slack / 3.0;
-    GainSteps search (truePeakAt);
+    std::map<int, double> samplesAt;    // each step's samples around its true peak, in 0.01 dB
+    const std::function<double (float)> peakAt = [&] (float gainDb)
+    {
+        const auto reading = truePeakAt (gainDb);
+        samplesAt[(int) std::lround (gainDb * 100.0f)] = reading.samples * 100.0;
+        return reading.peak;
+    };
+    GainSteps search (peakAt);
 
     // The bracket: over the limit at `high`, at or under it at `low` once seen.
     int high = (int) std::lround (highestDb * 100.0f);
@@ -20,9 +28,28 @@ TruePeakSearch::Result TruePeakSearch::find (double limit, float highestDb, cons
     std::optional<int> low;
     double lowPeak = 0.0;
     auto previous = std::make_pair (high, highPeak);
-    auto guess = high - (highPeak - aim) * 100.0;
     int sameSide = 0;
     bool wasOver = true;
+
+    // A peak over the limit among samples a tenth of a dB or more under the output gain is not
+    // held by the limiter: the gain must come down past them, and then some. Says whether the
+    // guess moved there.
+    const auto pastUnheld = [&] (int step, double peak, double& guess)
+    {
+        const auto samples = samplesAt[step];
+
+        if (low.has_value() || samples >= step - 10)
+            return false;
+
+        const auto past = samples - (peak - aim) * 100.0 / 2.0;
+        if (std::isfinite (guess) && guess <= past)
+            return false;
+
+        guess = past;
+        return true;
+    };
+    auto guess = high - (highPeak - aim) * 100.0;
+    auto farBelow = pastUnheld (high, highPeak, guess);   // the guess goes past samples the limiter does not hold
 
     for (;;)
     {
@@ -31,7 +58,7 @@ TruePeakSearch::Result TruePeakSearch::find (double limit, float highestDb, cons
         // no step under the limit seen yet, 2 dB lower tried. Without such a step the guess goes
         // no further than that either: where the true peak barely moved between two trials, the
         // secant would throw the search to the end of the range.
-        const auto usable = std::isfinite (guess) && guess < high && (low.has_value() ? guess > *low : guess >= high - 200) && sameSide < 2;
+        const auto usable = std::isfinite (guess) && guess < high && (low.has_value() ? guess > *low : guess >= high - 200 || farBelow) && sameSide < 2;
         auto step = usable ? (int) std::lround (guess) : low.has_value() ? (*low + high) / 2 : high - 200;
         sameSide = usable ? sameSide : 0;
         step = std::clamp (step, low.has_value() ? *low + 1 : lowest, high - 1);
@@ -72,5 +99,6 @@ TruePeakSearch::Result TruePeakSearch::find (double limit, float highestDb, cons
         else
             guess = slope > 0.0 ? step + (aim - peak) / slope : std::nan ("");
         previous = { step, peak };
+        farBelow = over && pastUnheld (step, peak, guess);
     }
 }

@@ -9,8 +9,9 @@
 // Lowering the output gain lowers the true peak dB for dB where the limiter holds the peaks and
 // twice as fast where it does not (the gain acts before and after stage two), so the first
 // guess takes off the excess, and a secant of the last two trials refines it, except that from
-// under the limit the search moves up no faster than twice that rate allows; a gain whose true
-// peak lies within `slack` under the limit is taken.
+// under the limit the search moves up no faster than twice that rate allows. A peak among
+// samples under the output gain (which the limiter holds no sample to) does not move until the
+// gain comes down to them. A gain whose true peak lies within `slack` under the limit is taken.
 struct TruePeakSearch
 {
     static constexpr double slack = 0.1;    // dB
@@ -18,6 +19,13 @@ struct TruePeakSearch
     // measured: the true peak at gainDb; when not reached, at -24 dB.
     using Result = GainSteps::Result;
 
-    // `truePeakAt` renders at an output gain in dB and measures the output's true peak in dBTP.
-    static Result find (double limitDbtp, float highestDb, const std::function<double (float gainDb)>& truePeakAt);
+    // What a trial measured: the output's true peak in dBTP, and its largest sample within 8
+    // frames of it, in dBFS.
+    struct Reading
+    {
+        double peak, samples;
+    };
+
+    // `truePeakAt` renders at an output gain in dB and measures the output's true peak.
+    static Result find (double limitDbtp, float highestDb, const std::function<Reading (float gainDb)>& truePeakAt);
 };
