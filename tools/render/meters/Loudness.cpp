@@ -149,58 +149,52 @@ void LoudnessMeter::toTruePeak (const juce::AudioBuffer<float>& audio, int numFr
     }
 }
 
-// N channels' K-weighting side by side (each one's recurrence waits on its last sample, so two
-// keep the processor busier than one), each one's squares summed in one run through the step,
-// however the frames arrive.
-template <size_t N>
-void LoudnessMeter::weigh (const float* const* x, int n, std::array<double, 5>* memory, double* energy) noexcept
+// Two channels' K-weighting as the two lanes of one vector, each one's squares summed in one
+// run through the step, however the frames arrive. The newest memory is taken last, so that each
+// frame waits on the one before it for a multiply and a subtraction only.
+void LoudnessMeter::weigh (const float* left, const float* right, int n, Memory& leftMemory, Memory& rightMemory,
+                           double& leftEnergy, double& rightEnergy) const noexcept
 {
-    std::array<double, 5> v[N];
-    double sum[N];
-    for (size_t c = 0; c < N; ++c)
-    {
-        v[c] = memory[c];
-        sum[c] = energy[c];
-    }
+    typedef double Pair __attribute__ ((vector_size (16)));
+    const auto both = [] (double x) { return Pair { x, x }; };
+    const Pair a1 = both (a[1]), a2 = both (a[2]), a3 = both (a[3]), a4 = both (a[4]);
+    const Pair b0 = both (b[0]), b1 = both (b[1]), b2 = both (b[2]), b3 = both (b[3]), b4 = both (b[4]);
+    Pair v1 { leftMemory[0], rightMemory[0] }, v2 { leftMemory[1], rightMemory[1] };
+    Pair v3 { leftMemory[2], rightMemory[2] }, v4 { leftMemory[3], rightMemory[3] };
+    Pair sum { leftEnergy, rightEnergy };
 
     for (int i = 0; i < n; ++i)
     {
-        for (size_t c = 0; c < N; ++c)
-        {
-            v[c][0] = (double) x[c][i] - a[1] * v[c][1] - a[2] * v[c][2] - a[3] * v[c][3] - a[4] * v[c][4];
-            const auto y = b[0] * v[c][0] + b[1] * v[c][1] + b[2] * v[c][2] + b[3] * v[c][3] + b[4] * v[c][4];
-            sum[c] += y * y;
-            v[c][4] = v[c][3];
-            v[c][3] = v[c][2];
-            v[c][2] = v[c][1];
-            v[c][1] = v[c][0];
-        }
+        const Pair x { (double) left[i], (double) right[i] };
+        const auto v0 = x - a4 * v4 - a3 * v3 - a2 * v2 - a1 * v1;
+        const auto y = b0 * v0 + b1 * v1 + b2 * v2 + b3 * v3 + b4 * v4;
+        sum += y * y;
+        v4 = v3;
+        v3 = v2;
+        v2 = v1;
+        v1 = v0;
     }
 
-    for (size_t c = 0; c < N; ++c)
-    {
-        memory[c] = v[c];
-        energy[c] = sum[c];
-    }
+    leftMemory = { v1[0], v2[0], v3[0], v4[0] };
+    rightMemory = { v1[1], v2[1], v3[1], v4[1] };
+    leftEnergy = sum[0];
+    rightEnergy = sum[1];
 }
 
 void LoudnessMeter::filter (const juce::AudioBuffer<float>& audio, int from, int n)
 {
-    const float* x[2] {};
-
-    for (int c = 0; c < channels;)
+    // Channels in pairs; the last of an odd count beside a copy of itself, whose lane is dropped.
+    for (int c = 0; c < channels; c += 2)
     {
-        x[0] = audio.getReadPointer (c, from);
+        const auto left = (size_t) c;
         if (c + 1 < channels)
-        {
-            x[1] = audio.getReadPointer (c + 1, from);
-            weigh<2> (x, n, &state[(size_t) c], &channelEnergies[(size_t) c]);
-            c += 2;
-        }
+            weigh (audio.getReadPointer (c, from), audio.getReadPointer (c + 1, from), n, state[left], state[left + 1],
+                   channelEnergies[left], channelEnergies[left + 1]);
         else
         {
-            weigh<1> (x, n, &state[(size_t) c], &channelEnergies[(size_t) c]);
-            ++c;
+            auto memory = state[left];
+            auto energy = channelEnergies[left];
+            weigh (audio.getReadPointer (c, from), audio.getReadPointer (c, from), n, state[left], memory, channelEnergies[left], energy);
         }
     }
 

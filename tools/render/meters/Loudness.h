@@ -52,8 +52,9 @@ private:
     void startTruePeak();
     void toTruePeak (const juce::AudioBuffer<float>& audio, int numFrames);
     void filter (const juce::AudioBuffer<float>& audio, int from, int n);
-    template <size_t N>
-    void weigh (const float* const* x, int n, std::array<double, 5>* memory, double* energy) noexcept;
+    using Memory = std::array<double, 4>;   // the filter's last four values of its recurrence, newest first
+    void weigh (const float* left, const float* right, int n, Memory& leftMemory, Memory& rightMemory,
+                double& leftEnergy, double& rightEnergy) const noexcept;
     void endOf100ms();
     double energyInStep() const;
 
@@ -63,7 +64,7 @@ private:
     int channels;
     int framesPer100ms, framesInStep = 0;
     double b[5] {}, a[5] {};                    // the K-weighting, both stages as one
-    std::vector<std::array<double, 5>> state;   // each channel's filter memory
+    std::vector<Memory> state;                  // each channel's filter memory
     std::vector<double> samplePeaks;
     std::vector<double> channelEnergies;        // each channel's sum of squares in this 100 ms so far
     std::vector<double> steps;                  // every complete 100 ms's sum of squares
