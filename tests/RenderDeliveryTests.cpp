@@ -75,7 +75,8 @@ TEST (RenderDelivery, SixteenBitFilesAreDitheredUnlessToldNot)
     // into the noise, while the tone keeps its level.
     constexpr double rate = 48000.0;
     const auto amplitude = std::pow (10.0f, -90.0f / 20.0f);
-    const auto tone = Signals::sine (2, 48000, rate, 1000.0, amplitude);
+    // Three seconds: longer than the stretches the noise is made in.
+    const auto tone = Signals::sine (2, 3 * 48000, rate, 1000.0, amplitude);
 
     struct Case { const char* dither; bool harmonicsStandOut; };
     for (const auto& c : { Case { "tpdf", false }, Case { "none", true } })
@@ -121,8 +122,8 @@ TEST (RenderDelivery, SixteenBitFilesAreDitheredUnlessToldNot)
         EXPECT_EQ (sidesDiffer, ! c.harmonicsStandOut) << at;
         EXPECT_EQ (levels.size() > 4, ! c.harmonicsStandOut) << at << ": " << levels.size() << " levels";
 
-        // The same input and options, the same bytes.
-        const auto again = RenderTool::run (folder.dir.getFile(), { "in.wav", "again.wav", "--bits", "16", "--dither", c.dither });
+        // The same input and options, the same bytes, in blocks of any size.
+        const auto again = RenderTool::run (folder.dir.getFile(), { "in.wav", "again.wav", "--bits", "16", "--dither", c.dither, "--block", "1000" });
         ASSERT_EQ (again.exitCode, 0) << at << ": " << again.err;
         EXPECT_TRUE (folder ("out.wav").hasIdenticalContentTo (folder ("again.wav"))) << at;
     }

@@ -1,14 +1,23 @@
 #include "output/Quantiser.h"
 
+#include "Lanes.h"
+
 #include <algorithm>
+#include <type_traits>
 
 Quantiser::Quantiser (int sampleBits, bool withDither, int channels)
-    : bits (sampleBits), steps ((float) (1 << (sampleBits - 1))), inverseSteps (1.0f / steps), dither (withDither)
+    : bits (sampleBits), steps ((float) (1 << (sampleBits - 1))), inverseSteps (1.0f / steps), dither (withDither),
+      inUse (channels, stretch), next (channels, dither ? stretch : 0)
 {
     jassert (bits >= 8 && bits <= 24);
 
     for (int c = 0; c < channels; ++c)
         noise.push_back ({ (std::uint64_t) (0x42726d73 + c) });
+
+    // Without dither the stretch in use stays silent; with it, the first is made now.
+    inUse.clear();
+    if (dither)
+        core.start ([this] { for (size_t c = 0; c < noise.size(); ++c) noise[c].tpdf (next.getWritePointer ((int) c), stretch); });
 }
 
 namespace
@@ -26,6 +35,36 @@ namespace
 
     constexpr Step one { 0x5deece66dULL, 11 };
     constexpr Step four = one.then (one).then (one).then (one);
+
+    template <typename T>
+    T all (float x) noexcept
+    {
+        if constexpr (std::is_same_v<T, float>)
+            return x;
+        else
+            return Lanes<4>::splat (x);
+    }
+
+    float truncated (float x) noexcept { return (float) (int) x; }
+    Lanes<4>::Vec truncated (Lanes<4>::Vec x) noexcept { return __builtin_convertvector (__builtin_convertvector (x, Lanes<4>::Bits), Lanes<4>::Vec); }
+
+    // A sample, or a vector of them, on its step with its noise: held to the range first (a
+    // value beyond it ends on its end all the same, a NaN on the lowest), rounded down by
+    // truncating and stepping down where that went up (exact, as steps are at most 2^23), and
+    // kept under full scale. Steps are powers of two, so their inverse multiplies exactly as
+    // they divide.
+    template <typename T>
+    T onStep (T sample, T noise, float steps, float inverseSteps) noexcept
+    {
+        const auto lowest = all<T> (-steps), highest = all<T> (steps), top = all<T> (steps - 1.0f);
+        const auto scaled = sample * all<T> (steps) + noise + all<T> (0.5f);
+        const auto above = scaled > lowest ? scaled : lowest;
+        const auto held = above < highest ? above : highest;
+        const auto toward0 = truncated (held);
+        const auto step = toward0 - (toward0 > held ? all<T> (1.0f) : all<T> (0.0f));
+        const auto kept = step < top ? step : top;
+        return kept * all<T> (inverseSteps);
+    }
 
     float uniform (std::uint64_t seed) noexcept
     {
@@ -61,33 +100,43 @@ void Quantiser::Noise::tpdf (float* out, int n) noexcept
     }
 }
 
-void Quantiser::apply (juce::AudioBuffer<float>& audio, int from, int n) noexcept
+void Quantiser::startNextStretch()
 {
-    tpdf.resize ((size_t) n);
+    used = 0;
 
-    for (size_t c = 0; c < noise.size(); ++c)
+    if (! dither)
+        return;
+
+    core.finish();
+    std::swap (inUse, next);
+    core.start ([this] { for (size_t c = 0; c < noise.size(); ++c) noise[c].tpdf (next.getWritePointer ((int) c), stretch); });
+}
+
+void Quantiser::apply (juce::AudioBuffer<float>& audio, int from, int n)
+{
+    using V = Lanes<4>;
+
+    for (int done = 0; done < n;)
     {
-        if (dither)
-            noise[c].tpdf (tpdf.data(), n);
-        else
-            std::fill (tpdf.begin(), tpdf.end(), 0.0f);
+        if (used == stretch)
+            startNextStretch();
 
-        auto* samples = audio.getWritePointer ((int) c, from);
+        const auto take = juce::jmin (n - done, stretch - used);
 
-        for (int i = 0; i < n; ++i)
+        for (int c = 0; c < (int) noise.size(); ++c)
         {
-            // Rounded down without a call to the library or a branch: held to the range first (a
-            // value beyond it ends on its end all the same), then moved above zero (exactly, in
-            // double precision), where truncating rounds down. Steps are powers of two, so their
-            // inverse multiplies exactly as they divide.
-            const auto scaled = samples[i] * steps + tpdf[(size_t) i] + 0.5f;
-            const auto above = scaled > -steps ? scaled : -steps;
-            const auto held = above < steps ? above : steps;
-            constexpr int lift = 1 << 24;
-            const auto step = (float) ((int) ((double) held + lift) - lift);
-            const auto kept = step < steps - 1.0f ? step : steps - 1.0f;
-            samples[i] = kept * inverseSteps;
+            auto* samples = audio.getWritePointer (c, from + done);
+            const auto* tpdf = inUse.getReadPointer (c, used);
+            int i = 0;
+
+            for (; i + V::width <= take; i += V::width)
+                V::store (samples + i, onStep (V::load (samples + i), V::load (tpdf + i), steps, inverseSteps));
+            for (; i < take; ++i)
+                samples[i] = onStep (samples[i], tpdf[i], steps, inverseSteps);
         }
+
+        used += take;
+        done += take;
     }
 }
 

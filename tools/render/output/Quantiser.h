@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SecondCore.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
@@ -17,7 +19,7 @@ public:
     // bits: the file's integer sample size, 8 to 24.
     Quantiser (int bits, bool dither, int channels);
 
-    void apply (juce::AudioBuffer<float>& audio, int from, int n) noexcept;
+    void apply (juce::AudioBuffer<float>& audio, int from, int n);
 
     // Writes samples that apply() put on the steps, exactly as they are.
     bool write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio, int from, int n);
@@ -33,11 +35,18 @@ private:
         void tpdf (float* out, int n) noexcept;
     };
 
+    // The noise does not depend on the samples, so it is made a stretch ahead on a core of its
+    // own while the pass quantises with the stretch made before.
+    static constexpr int stretch = 1 << 16;
+    void startNextStretch();
+
     int bits;
     float steps;    // steps from 0 to full scale
     float inverseSteps;
     bool dither;
     std::vector<Noise> noise;
+    juce::AudioBuffer<float> inUse, next;   // each channel's noise for a stretch of frames
+    int used = stretch;                     // frames of `inUse` gone to samples
     std::vector<int> scratch;
-    std::vector<float> tpdf;
+    SecondCore core;    // last: it goes first, once its stretch is made
 };
