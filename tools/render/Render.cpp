@@ -3,6 +3,7 @@
 #include "Failure.h"
 #include "Limits.h"
 #include "PluginProcessor.h"
+#include "Lanes.h"
 #include "SecondCore.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressBar.h"
@@ -203,6 +204,54 @@ namespace
         return engine.delaySamples();
     }
 
+    // A block's peaks, samples over the ceiling and stage one's reduction, a vector of samples at
+    // a time. A NaN counts for nothing, as in jmax; a reduction of zero adds nothing to the sum,
+    // and most samples have one.
+    void addFigures (PassFigures& figures, double& reductionSum, float ceiling, const juce::AudioBuffer<float>& in,
+                     const juce::AudioBuffer<float>& out, const float* reductions)
+    {
+        using V = Lanes<4>;
+        const auto n = in.getNumSamples();
+        const auto largestOf = [n] (const float* x, bool magnitudes)
+        {
+            auto largest = V::splat (0.0f);
+            int i = 0;
+            for (; i + V::width <= n; i += V::width)
+                largest = V::larger (magnitudes ? V::magnitude (V::load (x + i)) : V::load (x + i), largest);
+
+            auto result = 0.0f;
+            for (int k = 0; k < V::width; ++k)
+                result = juce::jmax (result, largest[k]);
+            for (; i < n; ++i)
+                result = juce::jmax (result, magnitudes ? std::abs (x[i]) : x[i]);
+            return result;
+        };
+
+        for (int c = 0; c < in.getNumChannels(); ++c)
+        {
+            figures.inputPeak = juce::jmax (figures.inputPeak, largestOf (in.getReadPointer (c), true));
+            figures.outputPeak = juce::jmax (figures.outputPeak, largestOf (out.getReadPointer (c), true));
+
+            const auto* y = out.getReadPointer (c);
+            auto over = (V::Bits) V::splat (0.0f);
+            int i = 0;
+            for (; i + V::width <= n; i += V::width)
+                over -= (V::Bits) (V::magnitude (V::load (y + i)) > V::splat (ceiling));
+            for (int k = 0; k < V::width; ++k)
+                figures.samplesAboveCeiling += over[k];
+            for (; i < n; ++i)
+                figures.samplesAboveCeiling += std::abs (y[i]) > ceiling ? 1 : 0;
+        }
+
+        if (reductions == nullptr)
+            return;
+
+        figures.largestReduction = juce::jmax (figures.largestReduction, largestOf (reductions, false));
+        for (int i = 0; i < n; ++i)
+            if (! juce::exactlyEqual (reductions[i], 0.0f))
+                reductionSum += reductions[i];
+    }
+
     // One block's frames, aligned, to everything but the file: the output frames in [from, to)
     // of this block, next to the input frames they came from, as output frames `first` onwards.
     void sink (Sinks& sinks, std::optional<MeterAlongside>& outputLoudness, PassFigures& figures, double& reductionSum, float ceiling,
@@ -221,7 +270,10 @@ namespace
         if (sinks.inputLoudness != nullptr)
             sinks.inputLoudness->add (in, n);
 
-        for (int i = 0; sinks.figures && i < n; ++i)
+        if (sinks.figures)
+            addFigures (figures, reductionSum, ceiling, in, out, reductions != nullptr ? reductions + from : nullptr);
+
+        for (int i = 0; sinks.plot != nullptr && i < n; ++i)
         {
             float inLow = 0, inHigh = 0, outLow = 0, outHigh = 0;
 
@@ -232,22 +284,9 @@ namespace
                 inHigh = juce::jmax (inHigh, x);
                 outLow = juce::jmin (outLow, y);
                 outHigh = juce::jmax (outHigh, y);
-                figures.samplesAboveCeiling += std::abs (y) > ceiling ? 1 : 0;
             }
 
-            figures.inputPeak = juce::jmax (figures.inputPeak, -inLow, inHigh);
-            figures.outputPeak = juce::jmax (figures.outputPeak, -outLow, outHigh);
-
-            std::optional<float> reduction;
-            if (reductions != nullptr)
-            {
-                reduction = reductions[from + i];
-                figures.largestReduction = juce::jmax (figures.largestReduction, *reduction);
-                reductionSum += *reduction;
-            }
-
-            if (sinks.plot != nullptr)
-                sinks.plot->add (first + i, inLow, inHigh, outLow, outHigh, reduction);
+            sinks.plot->add (first + i, inLow, inHigh, outLow, outHigh, reductions != nullptr ? std::optional (reductions[from + i]) : std::nullopt);
         }
     }
 
