@@ -252,15 +252,13 @@ namespace
                 reductionSum += reductions[i];
     }
 
-    // One block's frames, aligned, to everything but the file: the output frames in [from, to)
-    // of this block, next to the input frames they came from, as output frames `first` onwards.
+    // One block's frames, aligned, to everything but the file: its output frames, as output
+    // frames `first` onwards, next to the input frames they came from and stage one's reduction
+    // of each (where watched).
     void sink (Sinks& sinks, std::optional<MeterAlongside>& outputLoudness, PassFigures& figures, double& reductionSum, float ceiling,
-               const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& wet, int channels, int from, int to,
-               juce::int64 first, const float* reductions)
+               const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, juce::int64 first, const float* reductions)
     {
-        const auto n = to - from;
-        const juce::AudioBuffer<float> in (const_cast<float* const*> (dry.getArrayOfReadPointers()), channels, from, n);
-        const juce::AudioBuffer<float> out (const_cast<float* const*> (wet.getArrayOfReadPointers()), channels, from, n);
+        const auto n = out.getNumSamples(), channels = out.getNumChannels();
 
         if (sinks.keep != nullptr)
             for (int c = 0; c < channels; ++c)
@@ -271,7 +269,7 @@ namespace
             sinks.inputLoudness->add (in, n);
 
         if (sinks.figures)
-            addFigures (figures, reductionSum, ceiling, in, out, reductions != nullptr ? reductions + from : nullptr);
+            addFigures (figures, reductionSum, ceiling, in, out, reductions);
 
         for (int i = 0; sinks.plot != nullptr && i < n; ++i)
         {
@@ -286,7 +284,7 @@ namespace
                 outHigh = juce::jmax (outHigh, y);
             }
 
-            sinks.plot->add (first + i, inLow, inHigh, outLow, outHigh, reductions != nullptr ? std::optional (reductions[from + i]) : std::nullopt);
+            sinks.plot->add (first + i, inLow, inHigh, outLow, outHigh, reductions != nullptr ? std::optional (reductions[i]) : std::nullopt);
         }
     }
 
@@ -352,7 +350,8 @@ namespace
 
             for (int c = 0; needsDry && c < channels; ++c)
             {
-                wet.copyFrom (c, 0, dry, c, 0, n);
+                if (rendered == nullptr)
+                    wet.copyFrom (c, 0, dry, c, 0, n);
                 lateDry.copyFrom (c, delay, dry, c, 0, n);
             }
 
@@ -370,17 +369,19 @@ namespace
 
             if (from < n)
             {
-                if (rendered != nullptr)
-                    for (int c = 0; c < channels; ++c)
-                        wet.copyFrom (c, from, *rendered, c, (int) (position + from - delay), n - from);
-                else if (quantiser)
-                    quantiser->apply (wet, from, n - from);
+                // A kept output is read where it lies.
+                const auto first = position + from - delay;
+                const auto count = n - from;
+                juce::AudioBuffer<float> out (rendered != nullptr ? const_cast<float* const*> (rendered->getArrayOfReadPointers()) : wet.getArrayOfWritePointers(),
+                                              channels, rendered != nullptr ? (int) first : from, count);
+                if (rendered == nullptr && quantiser)
+                    quantiser->apply (out, 0, count);
 
-                sink (sinks, outputLoudness, figures, reductionSum, ceiling, lateDry, wet, channels, from, n, position + from - delay, reductions);
+                const juce::AudioBuffer<float> in (lateDry.getArrayOfWritePointers(), channels, from, count);
+                sink (sinks, outputLoudness, figures, reductionSum, ceiling, in, out, first, reductions != nullptr ? reductions + from : nullptr);
 
                 if (sinks.writer != nullptr
-                    && ! (quantiser ? quantiser->write (*sinks.writer, wet, from, n - from)
-                                    : sinks.writer->writeFromAudioSampleBuffer (juce::AudioBuffer<float> (wet.getArrayOfWritePointers(), channels, from, n - from), 0, n - from)))
+                    && ! (quantiser ? quantiser->write (*sinks.writer, out, 0, count) : sinks.writer->writeFromAudioSampleBuffer (out, 0, count)))
                     refuse (Failure::output, "cannot write " + job.output.getFullPathName() + ": the disk refused the data");
             }
 
@@ -447,6 +448,10 @@ struct Track::State
         bool at (Gains g) const { return juce::exactlyEqual (gains.inputDb, g.inputDb) && juce::exactlyEqual (gains.outputDb, g.outputDb); }
     };
     std::optional<Kept> kept;
+    // Where the input is in memory, its true peak is read on a core of its own from when its
+    // loudness is measured until the written pass reports it.
+    std::optional<LoudnessMeter> inputTruePeak;
+    SecondCore inputTruePeakCore;   // last: it goes first, once its reading is done
 };
 
 Track::Track (const Options& o, const Job& j, const std::function<void (double)>& whole)
@@ -527,12 +532,14 @@ const LoudnessMeter& Track::measureInput()
     if (s.inputLoudness.has_value())
         return *s.inputLoudness;
 
-    // In memory, its true peak is read beside the written pass; read from the file, everything
-    // is measured in this one reading of it.
+    // In memory, its true peak is read on the side, beside this and the search; read from the
+    // file, everything is measured in this one reading of it.
     auto& measured = s.inputLoudness.emplace (meter (input.decoded.has_value() ? LoudnessMeter::Measure::everythingButTruePeak
                                                                                 : LoudnessMeter::Measure::everything));
     if (input.decoded.has_value())
     {
+        auto& truePeak = s.inputTruePeak.emplace (meter (LoudnessMeter::Measure::everythingButTruePeak));
+        s.inputTruePeakCore.start ([&truePeak, &input] { truePeak.addTruePeak (*input.decoded); });
         measured.add (*input.decoded, (int) input.length);
         return measured;
     }
@@ -610,12 +617,10 @@ FileReport Track::write (const Found& found)
     if (s.plugin.isBrimstack)
         onMessageThread ([&] { stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, report.outputDb); });
 
-    // The input in memory, and a kept output's true peak where no trial read it, are measured
-    // on cores of their own while the pass runs.
+    // The input in memory, unless measured before, and a kept output's true peak where no trial
+    // read it, are measured on cores of their own while the pass runs.
     SecondCore inputSide, outputSide;
-    if (measuredBefore && input.decoded.has_value())
-        inputSide.start ([&] { inputLoudness.addTruePeak (*input.decoded); });
-    else if (! measuredBefore && input.decoded.has_value())
+    if (! measuredBefore && input.decoded.has_value())
         inputSide.start ([&] { inputLoudness.add (*input.decoded, input.decoded->getNumSamples()); });
     if (replay && ! kept->truePeakRead)
         outputSide.start ([&] { outputLoudness.addTruePeak (kept->audio); });
@@ -629,9 +634,16 @@ FileReport Track::write (const Found& found)
                            [&] (double fraction) { progress (searched ? 0.5 + 0.5 * fraction : fraction); });
     inputSide.finish();
     outputSide.finish();
+    s.inputTruePeakCore.finish();
     ++report.renders;
     writer.reset();
     report.in = inputLoudness.result();
+    if (s.inputTruePeak.has_value())
+    {
+        const auto read = s.inputTruePeak->result();
+        report.in.truePeak = read.truePeak;
+        report.in.truePeakSamples = read.truePeakSamples;
+    }
     report.out = outputLoudness.result();
     if (known && kept->truePeakRead && ! replay)
         report.out.truePeak = kept->loudness.result().truePeak;

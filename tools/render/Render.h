@@ -31,8 +31,8 @@ public:
     // it writes that trial's output, where kept, and takes over its figures.
     FileReport write (const Found& found);
 
-    // The input's loudness, measured before the search (where the input is in memory, the
-    // written pass adds its true peak).
+    // The input's loudness, measured before the search. Where the input is in memory, its true
+    // peak is read on the side meanwhile, for the written pass's report.
     const LoudnessMeter& measureInput();
 
     // The written pass's meters.
