@@ -11,6 +11,7 @@
 #include "input/AudioInput.h"
 #include "input/RateConversion.h"
 #include "meters/Loudness.h"
+#include "meters/StageOneWatch.h"
 #include "output/OutputFormat.h"
 #include "output/Plot.h"
 #include "output/Quantiser.h"
@@ -28,54 +29,6 @@
 
 namespace
 {
-    // Stage one's reduction is not visible through a hosted bundle, so a Brimstack in this
-    // process runs on the same signal, block by block, and its engine's stage-one gains of
-    // every sample are read: the deeper of mid and side, in decibels.
-    class StageOneWatch
-    {
-    public:
-        StageOneWatch (double rate, int block, int channels, float inputDb, float outputDb)
-            : scratch (channels, block), reductions ((size_t) block)
-        {
-            const auto set = [this] (const char* id, float db)
-            {
-                auto* p = processor.parameterState.getParameter (id);
-                p->setValueNotifyingHost (p->convertTo0to1 (db));
-            };
-            set ("inputGain", inputDb);
-            set ("outputGain", outputDb);
-            processor.setRateAndBufferSizeDetails (rate, block);
-            processor.prepareToPlay (rate, block);
-        }
-
-        // The reduction at each of the block's first n samples (n up to the prepared size).
-        const float* next (const juce::AudioBuffer<float>& input, int n)
-        {
-            juce::AudioBuffer<float> block (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), 0, n);
-            for (int c = 0; c < block.getNumChannels(); ++c)
-                block.copyFrom (c, 0, input, c, 0, n);
-
-            processor.processBlock (block, midi);
-            const auto* mid = processor.blockLimiter.stage1Targets (0);
-            const auto* side = processor.blockLimiter.stage1Targets (1);
-
-            // Most samples pass untouched, and their reduction needs no logarithm.
-            for (int i = 0; i < n; ++i)
-            {
-                const auto target = juce::jmin (mid[i], side[i]);
-                reductions[(size_t) i] = juce::exactlyEqual (target, 1.0f) ? -0.0f : -20.0f * std::log10 (target);
-            }
-
-            return reductions.data();
-        }
-
-    private:
-        BrimstackAudioProcessor processor;
-        juce::AudioBuffer<float> scratch;
-        std::vector<float> reductions;
-        juce::MidiBuffer midi;
-    };
-
     // Everything that can be said about the outputs before any audio is read.
     void checkOutputs (const Options& options, const Job& job)
     {
@@ -189,7 +142,7 @@ namespace
         LoudnessMeter* inputLoudness = nullptr;
         juce::AudioFormatWriter* writer = nullptr;
         Plot* plot = nullptr;
-        StageOneWatch* stageOne = nullptr;
+        bool watchStageOne = false;     // Brimstack's own engine beside the plug-in: stage one's reduction
     };
 
     // How many frames late the plug-in's output is. Brimstack reports no latency to hosts, so
@@ -204,33 +157,31 @@ namespace
         return engine.delaySamples();
     }
 
-    // A block's peaks, samples over the ceiling and stage one's reduction, a vector of samples at
-    // a time. A NaN counts for nothing, as in jmax; a reduction of zero adds nothing to the sum,
-    // and most samples have one.
-    void addFigures (PassFigures& figures, double& reductionSum, float ceiling, const juce::AudioBuffer<float>& in,
-                     const juce::AudioBuffer<float>& out, const float* reductions)
+    // A block's peaks and samples over the ceiling, a vector of samples at a time. A NaN counts
+    // for nothing, as in jmax.
+    void addFigures (PassFigures& figures, float ceiling, const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out)
     {
         using V = Lanes<4>;
         const auto n = in.getNumSamples();
-        const auto largestOf = [n] (const float* x, bool magnitudes)
+        const auto peakOf = [n] (const float* x)
         {
             auto largest = V::splat (0.0f);
             int i = 0;
             for (; i + V::width <= n; i += V::width)
-                largest = V::larger (magnitudes ? V::magnitude (V::load (x + i)) : V::load (x + i), largest);
+                largest = V::larger (V::magnitude (V::load (x + i)), largest);
 
             auto result = 0.0f;
             for (int k = 0; k < V::width; ++k)
                 result = juce::jmax (result, largest[k]);
             for (; i < n; ++i)
-                result = juce::jmax (result, magnitudes ? std::abs (x[i]) : x[i]);
+                result = juce::jmax (result, std::abs (x[i]));
             return result;
         };
 
         for (int c = 0; c < in.getNumChannels(); ++c)
         {
-            figures.inputPeak = juce::jmax (figures.inputPeak, largestOf (in.getReadPointer (c), true));
-            figures.outputPeak = juce::jmax (figures.outputPeak, largestOf (out.getReadPointer (c), true));
+            figures.inputPeak = juce::jmax (figures.inputPeak, peakOf (in.getReadPointer (c)));
+            figures.outputPeak = juce::jmax (figures.outputPeak, peakOf (out.getReadPointer (c)));
 
             const auto* y = out.getReadPointer (c);
             auto over = (V::Bits) V::splat (0.0f);
@@ -243,20 +194,12 @@ namespace
                 figures.samplesAboveCeiling += std::abs (y[i]) > ceiling ? 1 : 0;
         }
 
-        if (reductions == nullptr)
-            return;
-
-        figures.largestReduction = juce::jmax (figures.largestReduction, largestOf (reductions, false));
-        for (int i = 0; i < n; ++i)
-            if (! juce::exactlyEqual (reductions[i], 0.0f))
-                reductionSum += reductions[i];
     }
 
     // One block's frames, aligned, to everything but the file: its output frames, as output
-    // frames `first` onwards, next to the input frames they came from and stage one's reduction
-    // of each (where watched).
-    void sink (Sinks& sinks, std::optional<MeterAlongside>& outputLoudness, PassFigures& figures, double& reductionSum, float ceiling,
-               const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, juce::int64 first, const float* reductions)
+    // frames `first` onwards, next to the input frames they came from.
+    void sink (Sinks& sinks, std::optional<MeterAlongside>& outputLoudness, PassFigures& figures, float ceiling,
+               const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, juce::int64 first)
     {
         const auto n = out.getNumSamples(), channels = out.getNumChannels();
 
@@ -269,7 +212,7 @@ namespace
             sinks.inputLoudness->add (in, n);
 
         if (sinks.figures)
-            addFigures (figures, reductionSum, ceiling, in, out, reductions);
+            addFigures (figures, ceiling, in, out);
 
         for (int i = 0; sinks.plot != nullptr && i < n; ++i)
         {
@@ -284,7 +227,7 @@ namespace
                 outHigh = juce::jmax (outHigh, y);
             }
 
-            sinks.plot->add (first + i, inLow, inHigh, outLow, outHigh, reductions != nullptr ? std::optional (reductions[i]) : std::nullopt);
+            sinks.plot->add (first + i, inLow, inHigh, outLow, outHigh);
         }
     }
 
@@ -304,6 +247,9 @@ namespace
         const auto block = options.block;
         const auto busChannels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
         int delay = 0;
+        // The watch's processor keeps a timer on the message thread, so it comes and goes there too.
+        std::optional<StageOneWatch> stageOne;
+        const juce::ScopeGuard dropWatch { [&] { onMessageThread ([&] { stageOne.reset(); }); } };
 
         onMessageThread ([&]
         {
@@ -313,11 +259,14 @@ namespace
             instance.setNonRealtime (true);
             instance.prepareToPlay (input.rate, block);
             delay = delayOf (plugin, input.rate, block);
+
+            if (sinks.watchStageOne)
+                stageOne.emplace (input.rate, block, channels, gains.inputDb, gains.outputDb, delay, sinks.plot);
         });
 
         // The input as the plug-in hears it, and the same frames `delay` later, beside its output,
         // where anything reads the input.
-        const auto needsDry = sinks.figures || sinks.inputLoudness != nullptr || sinks.stageOne != nullptr;
+        const auto needsDry = sinks.figures || sinks.inputLoudness != nullptr || stageOne.has_value();
         juce::AudioBuffer<float> dry (channels, block), lateDry (channels, delay + block), wet (busChannels, block);
         lateDry.clear();
         juce::MidiBuffer midi;
@@ -327,7 +276,6 @@ namespace
         if (integerBits != 0)
             quantiser.emplace (integerBits, options.dither, channels);
         PassFigures figures;
-        double reductionSum = 0.0;
         std::optional<MeterAlongside> outputLoudness;
         if (sinks.outputLoudness != nullptr)
             outputLoudness.emplace (*sinks.outputLoudness, channels, sinks.keep);
@@ -363,7 +311,8 @@ namespace
                 figures.pluginSeconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
             }
 
-            const auto* reductions = sinks.stageOne != nullptr ? sinks.stageOne->next (dry, n) : nullptr;
+            if (stageOne.has_value())
+                stageOne->add (dry, n);
             // Frames before `from` answer the silence before the file: only the plug-in's delay.
             const auto from = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, delay - position);
 
@@ -378,7 +327,7 @@ namespace
                     quantiser->apply (out, 0, count);
 
                 const juce::AudioBuffer<float> in (lateDry.getArrayOfWritePointers(), channels, from, count);
-                sink (sinks, outputLoudness, figures, reductionSum, ceiling, in, out, first, reductions != nullptr ? reductions + from : nullptr);
+                sink (sinks, outputLoudness, figures, ceiling, in, out, first);
 
                 if (sinks.writer != nullptr
                     && ! (quantiser ? quantiser->write (*sinks.writer, out, 0, count) : sinks.writer->writeFromAudioSampleBuffer (out, 0, count)))
@@ -394,8 +343,13 @@ namespace
 
         if (outputLoudness.has_value())
             outputLoudness->finish();
+        if (stageOne.has_value())
+        {
+            const auto watched = stageOne->finish();
+            figures.largestReduction = watched.largest;
+            figures.meanReduction = length > 0 ? watched.sum / (double) length : 0.0;
+        }
         onMessageThread ([&] { instance.releaseResources(); });
-        figures.meanReduction = length > 0 ? reductionSum / (double) length : 0.0;
         return figures;
     }
 
@@ -611,12 +565,6 @@ FileReport Track::write (const Found& found)
     auto& outputLoudness = s.outputLoudness.emplace (replay ? kept->loudness
                                                             : meter (known && kept->truePeakRead ? LoudnessMeter::Measure::everythingButTruePeak
                                                                                                  : LoudnessMeter::Measure::everything));
-    // The watch's processor keeps a timer on the message thread, so it comes and goes there too.
-    std::optional<StageOneWatch> stageOne;
-    const juce::ScopeGuard dropWatch { [&] { onMessageThread ([&] { stageOne.reset(); }); } };
-    if (s.plugin.isBrimstack)
-        onMessageThread ([&] { stageOne.emplace (input.rate, options.block, input.channels, report.inputDb, report.outputDb); });
-
     // The input in memory, unless measured before, and a kept output's true peak where no trial
     // read it, are measured on cores of their own while the pass runs.
     SecondCore inputSide, outputSide;
@@ -629,7 +577,7 @@ FileReport Track::write (const Found& found)
     report.dither = s.integerBits != 0 ? (options.dither ? "tpdf" : "none") : "";
     report.figures = pass (options, job, input, s.plugin, found.gains, s.integerBits,
                            { replay ? nullptr : &outputLoudness, nullptr, true, measuredBefore || input.decoded.has_value() ? nullptr : &inputLoudness,
-                             writer.get(), plot ? &*plot : nullptr, stageOne ? &*stageOne : nullptr },
+                             writer.get(), plot ? &*plot : nullptr, s.plugin.isBrimstack },
                            replay ? &kept->audio : nullptr,
                            [&] (double fraction) { progress (searched ? 0.5 + 0.5 * fraction : fraction); });
     inputSide.finish();

@@ -5,17 +5,22 @@
 #include <cmath>
 
 Plot::Plot (int w, int h, juce::int64 total)
-    : width (w), height (h), totalSamples (juce::jmax ((juce::int64) 1, total)), columns ((size_t) w)
+    : width (w), height (h), totalSamples (juce::jmax ((juce::int64) 1, total)), columns ((size_t) w), reductions ((size_t) w, 0.0f)
 {
 }
 
-void Plot::add (juce::int64 frame, float inLow, float inHigh, float outLow, float outHigh, std::optional<float> reductionDb) noexcept
+int Plot::columnOf (juce::int64 frame) const noexcept
 {
-    auto& c = columns[(size_t) juce::jlimit ((juce::int64) 0, (juce::int64) width - 1, frame * width / totalSamples)];
+    return (int) juce::jlimit ((juce::int64) 0, (juce::int64) width - 1, frame * width / totalSamples);
+}
+
+void Plot::add (juce::int64 frame, float inLow, float inHigh, float outLow, float outHigh) noexcept
+{
+    auto& c = columns[(size_t) columnOf (frame)];
 
     if (! c.seen)
     {
-        c = { inLow, inHigh, outLow, outHigh, 0.0f, true };
+        c = { inLow, inHigh, outLow, outHigh, true };
     }
     else
     {
@@ -25,11 +30,12 @@ void Plot::add (juce::int64 frame, float inLow, float inHigh, float outLow, floa
         c.outHigh = juce::jmax (c.outHigh, outHigh);
     }
 
-    if (reductionDb.has_value())
-    {
-        c.reduction = juce::jmax (c.reduction, *reductionDb);
-        hasReduction = true;
-    }
+}
+
+void Plot::addReduction (juce::int64 frame, float reductionDb) noexcept
+{
+    auto& deepest = reductions[(size_t) columnOf (frame)];
+    deepest = juce::jmax (deepest, reductionDb);
 }
 
 void Plot::setLoudness (std::vector<float> input, std::vector<float> output)
@@ -61,8 +67,8 @@ juce::Image Plot::draw (const juce::String& title, double seconds) const
     const auto reductionHeight = area.getHeight() - 3 * labelHeight - 2 * margin - 2 * laneHeight;
 
     float deepest = 0.0f;
-    for (const auto& c : columns)
-        deepest = juce::jmax (deepest, c.reduction);
+    for (const auto reduction : reductions)
+        deepest = juce::jmax (deepest, reduction);
     const auto scaleDb = juce::jmax (1.0f, std::ceil (deepest));
 
     const auto drawLane = [&] (const juce::String& label, int laneH, auto&& drawColumns)
@@ -146,8 +152,7 @@ juce::Image Plot::draw (const juce::String& title, double seconds) const
 
                   for (int x = 0; x < box.getWidth(); ++x)
                   {
-                      const auto& c = columns[(size_t) (x * width / box.getWidth())];
-                      const auto depth = (float) box.getHeight() * c.reduction / scaleDb;
+                      const auto depth = (float) box.getHeight() * reductions[(size_t) (x * width / box.getWidth())] / scaleDb;
                       if (depth > 0.0f)
                           g.fillRect ((float) (box.getX() + x), (float) box.getY(), 1.0f, juce::jmax (1.0f, depth));
                   }

@@ -2,7 +2,6 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <optional>
 #include <vector>
 
 // The picture drawn by --plot: input and output waveforms as min/max per pixel column over all
@@ -13,9 +12,15 @@ class Plot
 public:
     Plot (int width, int height, juce::int64 totalSamples);
 
-    // One sample frame: its lowest and highest value over the channels, in and out, and the
-    // gain reduction in decibels when it is known.
-    void add (juce::int64 frame, float inLow, float inHigh, float outLow, float outHigh, std::optional<float> reductionDb) noexcept;
+    // One sample frame: its lowest and highest value over the channels, in and out.
+    void add (juce::int64 frame, float inLow, float inHigh, float outLow, float outHigh) noexcept;
+
+    // Stage one's gain reduction is known for this plug-in: the picture shows its lane.
+    void showReduction() noexcept { hasReduction = true; }
+
+    // Stage one's gain reduction at a frame, in decibels. Kept apart from the waveforms, so
+    // that it can come from another thread than add() while the pass runs.
+    void addReduction (juce::int64 frame, float reductionDb) noexcept;
 
     // Short-term loudness (LUFS) every 100 ms from the start, of the input and of the output.
     void setLoudness (std::vector<float> input, std::vector<float> output);
@@ -25,13 +30,16 @@ public:
 private:
     struct Column
     {
-        float inLow = 0, inHigh = 0, outLow = 0, outHigh = 0, reduction = 0;
+        float inLow = 0, inHigh = 0, outLow = 0, outHigh = 0;
         bool seen = false;
     };
 
     int width, height;
     juce::int64 totalSamples;
+    int columnOf (juce::int64 frame) const noexcept;
+
     std::vector<Column> columns;
+    std::vector<float> reductions;      // the deepest of each column
     bool hasReduction = false;
     std::vector<float> inputLoudness, outputLoudness;
 };
