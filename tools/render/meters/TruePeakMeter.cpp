@@ -72,12 +72,12 @@ namespace
     // transform's 1/1024 in it.
     struct Spectrum
     {
-        std::array<float, fftSize / 2> twiddleRe, twiddleIm;
+        std::array<float, fftSize> twiddleRe, twiddleIm;
         std::array<float, fftSize> filterRe, filterIm;
 
         Spectrum()
         {
-            for (int k = 0; k < fftSize / 2; ++k)
+            for (int k = 0; k < fftSize; ++k)
             {
                 const auto [c, s] = turn (k, fftSize);
                 twiddleRe[(size_t) k] = (float) c;
@@ -119,38 +119,54 @@ namespace
         return made;
     }
 
-    // A 1024-point transform in each lane, its points a vector apart (Stockham's order, so that
-    // every pass reads and writes whole vectors); the result lands back in (re, im).
+    // A 1024-point transform in each lane, its points a vector apart, in five radix-4 passes
+    // (Stockham's order, so that every pass reads and writes whole vectors); the result lands in
+    // the pair of arrays returned, one or the other.
     template <typename V>
-    __attribute__ ((always_inline)) inline void transform (float* re, float* im, float* otherRe, float* otherIm, const Spectrum& sp) noexcept
+    __attribute__ ((always_inline)) inline std::pair<float*, float*> transform (float* re, float* im, float* otherRe, float* otherIm, const Spectrum& sp) noexcept
     {
         constexpr int w = V::width;
-        static_assert ((fftSize & 0x55555555) != 0, "an even number of passes brings the result back");
+        static_assert (fftSize == 1 << 10, "a power of 4");
 
-        for (int n = fftSize, s = 1; n > 1; n /= 2, s *= 2)
+        for (int n = fftSize, s = 1; n > 1; n /= 4, s *= 4)
         {
-            const auto m = n / 2;
+            const auto m = n / 4, apart = s * m * w;
 
             for (int p = 0; p < m; ++p)
             {
-                const auto wr = V::splat (sp.twiddleRe[(size_t) (p * s)]), wi = V::splat (sp.twiddleIm[(size_t) (p * s)]);
+                const auto t = (size_t) (p * s);
+                const auto w1r = V::splat (sp.twiddleRe[t]), w1i = V::splat (sp.twiddleIm[t]);
+                const auto w2r = V::splat (sp.twiddleRe[2 * t]), w2i = V::splat (sp.twiddleIm[2 * t]);
+                const auto w3r = V::splat (sp.twiddleRe[3 * t]), w3i = V::splat (sp.twiddleIm[3 * t]);
 
                 for (int q = 0; q < s; ++q)
                 {
-                    const auto a = (q + s * p) * w, b = (q + s * (p + m)) * w;
+                    const auto a = (q + s * p) * w, b = a + apart, c = b + apart, d = c + apart;
                     const auto ar = V::load (re + a), ai = V::load (im + a), br = V::load (re + b), bi = V::load (im + b);
-                    const auto dr = ar - br, di = ai - bi;
-                    const auto sum = (q + s * 2 * p) * w, difference = sum + s * w;
-                    V::store (otherRe + sum, ar + br);
-                    V::store (otherIm + sum, ai + bi);
-                    V::store (otherRe + difference, dr * wr - di * wi);
-                    V::store (otherIm + difference, dr * wi + di * wr);
+                    const auto cr = V::load (re + c), ci = V::load (im + c), dr = V::load (re + d), di = V::load (im + d);
+
+                    // a + c and b + d make the even outputs, a - c and -i (b - d) the odd ones.
+                    const auto sr = ar + cr, si = ai + ci, tr = br + dr, ti = bi + di;
+                    const auto ur = ar - cr, ui = ai - ci, vr = bi - di, vi = dr - br;
+                    const auto e1r = ur + vr, e1i = ui + vi, e2r = sr - tr, e2i = si - ti, e3r = ur - vr, e3i = ui - vi;
+
+                    const auto out = (q + s * 4 * p) * w, step = s * w;
+                    V::store (otherRe + out, sr + tr);
+                    V::store (otherIm + out, si + ti);
+                    V::store (otherRe + out + step, e1r * w1r - e1i * w1i);
+                    V::store (otherIm + out + step, e1r * w1i + e1i * w1r);
+                    V::store (otherRe + out + 2 * step, e2r * w2r - e2i * w2i);
+                    V::store (otherIm + out + 2 * step, e2r * w2i + e2i * w2r);
+                    V::store (otherRe + out + 3 * step, e3r * w3r - e3i * w3i);
+                    V::store (otherIm + out + 3 * step, e3r * w3i + e3i * w3r);
                 }
             }
 
             std::swap (re, otherRe);
             std::swap (im, otherIm);
         }
+
+        return { re, im };
     }
 
     // The halfway points of n samples (a whole number of stretches) after the 223 before them,
@@ -180,25 +196,25 @@ namespace
                 im[window * w + lane] = 0.0f;
             }
 
-            transform<V> (re, im, otherRe, otherIm, sp);
+            const auto [zRe, zIm] = transform<V> (re, im, otherRe, otherIm, sp);
 
             for (int j = 0; j < fftSize; ++j)
             {
                 const auto fr = V::splat (sp.filterRe[(size_t) j]), fi = V::splat (sp.filterIm[(size_t) j]);
-                const auto zr = V::load (re + j * w), zi = V::load (im + j * w);
-                V::store (re + j * w, zr * fr - zi * fi);
-                V::store (im + j * w, -(zr * fi + zi * fr));
+                const auto zr = V::load (zRe + j * w), zi = V::load (zIm + j * w);
+                V::store (zRe + j * w, zr * fr - zi * fi);
+                V::store (zIm + j * w, -(zr * fi + zi * fr));
             }
 
-            transform<V> (re, im, otherRe, otherIm, sp);
+            const auto [yRe, yIm] = transform<V> (zRe, zIm, zRe == re ? otherRe : re, zIm == im ? otherIm : im, sp);
 
             for (int lane = 0; lane < w; ++lane)
             {
                 auto* y = middles + first + 2 * blockPoints * lane;
                 for (int i = 0; i < blockPoints; ++i)
                 {
-                    y[i] = re[i * w + lane];
-                    y[blockPoints + i] = -im[i * w + lane];
+                    y[i] = yRe[i * w + lane];
+                    y[blockPoints + i] = -yIm[i * w + lane];
                 }
             }
         }
