@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -272,13 +273,31 @@ namespace
         juce::MidiBuffer midi;
         const auto ceiling = juce::Decibels::decibelsToGain (gains.outputDb);
         const auto end = length + delay;
+        // A kept output is on its steps already: it is only written.
         std::optional<Quantiser> quantiser;
         if (integerBits != 0)
-            quantiser.emplace (integerBits, options.dither, channels);
+            quantiser.emplace (integerBits, options.dither && rendered == nullptr, channels);
         PassFigures figures;
         std::optional<MeterAlongside> outputLoudness;
         if (sinks.outputLoudness != nullptr)
             outputLoudness.emplace (*sinks.outputLoudness, channels, sinks.keep);
+
+        const auto write = [&] (const juce::AudioBuffer<float>& audio, int from, int count)
+        {
+            if (! (quantiser ? quantiser->write (*sinks.writer, audio, from, count) : sinks.writer->writeFromAudioSampleBuffer (audio, from, count)))
+                refuse (Failure::output, "cannot write " + job.output.getFullPathName() + ": the disk refused the data");
+        };
+
+        // A kept output goes to the file whole, on a core of its own, while this pass takes
+        // the figures beside it.
+        SecondCore writing;
+        const auto writesAlongside = rendered != nullptr && sinks.writer != nullptr;
+        if (writesAlongside)
+            writing.start ([&]
+            {
+                for (int done = 0; done < (int) length; done += block)
+                    write (*rendered, done, juce::jmin (block, (int) length - done));
+            });
 
         for (juce::int64 position = 0; position < end; position += block)
         {
@@ -329,9 +348,8 @@ namespace
                 const juce::AudioBuffer<float> in (lateDry.getArrayOfWritePointers(), channels, from, count);
                 sink (sinks, outputLoudness, figures, ceiling, in, out, first);
 
-                if (sinks.writer != nullptr
-                    && ! (quantiser ? quantiser->write (*sinks.writer, out, 0, count) : sinks.writer->writeFromAudioSampleBuffer (out, 0, count)))
-                    refuse (Failure::output, "cannot write " + job.output.getFullPathName() + ": the disk refused the data");
+                if (sinks.writer != nullptr && ! writesAlongside)
+                    write (out, 0, count);
             }
 
             // The last `delay` input frames wait for their output in the next block.
@@ -343,6 +361,7 @@ namespace
 
         if (outputLoudness.has_value())
             outputLoudness->finish();
+        writing.finish();
         if (stageOne.has_value())
         {
             const auto watched = stageOne->finish();
@@ -405,7 +424,10 @@ struct Track::State
     // Where the input is in memory, its true peak is read on a core of its own from when its
     // loudness is measured until the written pass reports it.
     std::optional<LoudnessMeter> inputTruePeak;
-    SecondCore inputTruePeakCore;   // last: it goes first, once its reading is done
+    // Where trials will keep their output, its memory is made on the side while the input is
+    // decoded: faulting its pages in is most of the first trial's extra cost.
+    juce::AudioBuffer<float> keptMemory;
+    SecondCore inputTruePeakCore, keptMemoryCore;   // last: they go first, once their jobs are done
 };
 
 Track::Track (const Options& o, const Job& j, const std::function<void (double)>& whole)
@@ -435,8 +457,16 @@ Track::Track (const Options& o, const Job& j, const std::function<void (double)>
     // Every pass reads the same frames: they are read once, where memory allows, and a trial's
     // output is kept where memory allows it too.
     const auto limit = Limits::memoryLimit();
+    const auto inputBytes = s.input.length * s.input.channels * (juce::int64) sizeof (float);
+    if (s.input.length <= INT_MAX && 2 * inputBytes <= limit && (options.targetLufs.has_value() || options.truePeakDbtp.has_value()))
+        s.keptMemoryCore.start ([&s]
+        {
+            s.keptMemory.setSize (s.input.channels, (int) s.input.length);
+            for (int c = 0; c < s.input.channels; ++c)
+                juce::FloatVectorOperations::clear (s.keptMemory.getWritePointer (c), (int) s.input.length);
+        });
     s.input.decode (limit, job.input);
-    s.keepsOutput = s.input.decoded.has_value() && 2 * s.input.length * s.input.channels * (juce::int64) sizeof (float) <= limit;
+    s.keepsOutput = s.input.decoded.has_value() && 2 * inputBytes <= limit;
     s.target = chooseOutputFormat (s.formats, options, job.output, s.input);
     s.integerBits = s.target.bits < 32 ? s.target.bits : 0;  // 32 bits are floats
     onMessageThread ([&] { s.plugin = host (s.hosting, options, s.input); });
@@ -462,7 +492,8 @@ LoudnessMeter Track::trial (Gains gains, bool truePeak)
     else if (! rendered || (truePeak && ! kept->truePeakRead))
     {
         // The kept output's memory is made once for the file: every trial writes all of it.
-        auto audio = kept.has_value() ? std::move (kept->audio) : juce::AudioBuffer<float>();
+        s.keptMemoryCore.finish();
+        auto audio = kept.has_value() ? std::move (kept->audio) : std::move (s.keptMemory);
         kept.emplace (State::Kept { gains, std::move (audio), meter (truePeak ? LoudnessMeter::Measure::everything : LoudnessMeter::Measure::everythingButTruePeak),
                                     truePeak, 0.0 });
         if (s.keepsOutput)
