@@ -143,9 +143,9 @@ void Quantiser::apply (juce::AudioBuffer<float>& audio, int from, int n)
 bool Quantiser::write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio, int from, int n)
 {
     // The writers take 32-bit integers and keep their top bits: a step, moved up to them, is
-    // written as it is, where their own conversion from floats would round it again.
+    // written as it is, where their own conversion from floats would round it again. A step is
+    // a whole number of 2^-(bits - 1), under 1, so times 2^31 it is exact and fits.
     const auto channels = (int) noise.size();
-    const auto shift = 32 - bits;
     scratch.resize ((size_t) (channels * n));
     std::vector<const int*> pointers;
 
@@ -155,7 +155,7 @@ bool Quantiser::write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<
         const auto* in = audio.getReadPointer (c, from);
 
         for (int i = 0; i < n; ++i)
-            out[i] = (int) ((juce::int64) (in[i] * steps) * ((juce::int64) 1 << shift));
+            out[i] = (int) (in[i] * 2147483648.0f);
 
         pointers.push_back (out);
     }
