@@ -12,29 +12,6 @@ using namespace RenderTool;
 
 namespace
 {
-    // Runs a command to its end; what it said when it failed.
-    juce::String failureOf (const juce::StringArray& command)
-    {
-        juce::ChildProcess child;
-        if (! child.start (command))
-            return "cannot run " + command[0] + ": is it installed?";
-
-        const auto said = child.readAllProcessOutput();
-        return child.getExitCode() == 0 ? juce::String() : command.joinIntoString (" ") + " failed:\n" + said;
-    }
-
-    // ffmpeg's decode of a file as 32-bit floats, its channels interleaved.
-    std::vector<float> ffmpegDecode (const juce::File& file, juce::String& failure)
-    {
-        const auto raw = file.withFileExtension (file.getFileExtension().substring (1) + ".f32");
-        failure = failureOf ({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.getFullPathName(), "-f", "f32le", "-c:a", "pcm_f32le",
-                               raw.getFullPathName() });
-        juce::MemoryBlock bytes;
-        raw.loadFileAsData (bytes);
-        const auto* samples = static_cast<const float*> (bytes.getData());
-        return { samples, samples + bytes.getSize() / sizeof (float) };
-    }
-
     // How far a decode may stray from ffmpeg's: nowhere for samples stored as they are; for lossy
     // codecs, what two float decoders of one stream differ by (each rounds its transforms in its
     // own order), far below the codec's own error. IMA ADPCM decoders each round a step's

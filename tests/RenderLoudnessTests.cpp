@@ -1,11 +1,10 @@
 // brimstack-render's loudness: the figures of known signals, the search for a loudness target
 // and a true-peak limit, and many files at once. Outputs are measured again here: loudness with
 // libebur128 directly, true peak by the reference reconstruction at 64 times the rate.
+#include "Measured.h"
 #include "RenderTool.h"
 #include "Signals.h"
-#include "TruePeakReference.h"
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,30 +17,6 @@ using namespace RenderTool;
 namespace
 {
     constexpr double rate = 48000.0;
-
-    struct Measured
-    {
-        double integrated;  // LUFS
-        double truePeak;    // dBTP
-    };
-
-    Measured measure (const juce::AudioBuffer<float>& audio, double sampleRate = rate)
-    {
-        auto* state = ebur128_init ((unsigned int) audio.getNumChannels(), (unsigned long) sampleRate, EBUR128_MODE_I);
-        std::vector<float> frame ((size_t) audio.getNumChannels());
-
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-        {
-            for (int c = 0; c < audio.getNumChannels(); ++c)
-                frame[(size_t) c] = audio.getSample (c, i);
-            ebur128_add_frames_float (state, frame.data(), 1);
-        }
-
-        Measured measured { 0.0, 20.0 * std::log10 (TruePeakReference::peak (audio)) };
-        ebur128_loudness_global (state, &measured.integrated);
-        ebur128_destroy (&state);
-        return measured;
-    }
 
     double integratedLoudness (const juce::AudioBuffer<float>& audio) { return measure (audio).integrated; }
 

@@ -171,7 +171,7 @@ TEST (Render, ErrorsExitWithTheirMessageAndLeaveNoFileBehind)
     const Case cases[] {
         { "missing input", { "absent.wav", "out.wav" }, 3, "absent.wav: no such file" },
         { "unreadable input", { "garbage.wav", "out.wav" }, 3, "garbage.wav: not a format it reads (WAV, RF64, W64, AIFF" },
-        { "unsupported output format", { "stereo.wav", "out.ogg" }, 5, "unsupported format '.ogg' (use .wav, .aiff, .flac, .w64, .caf or .aifc)" },
+        { "unsupported output format", { "stereo.wav", "out.m4a" }, 5, "unsupported format '.m4a' (use .wav, .aiff, .flac, .w64, .caf, .aifc, .mp3, .ogg or .opus)" },
         { "three channels", { "three.wav", "out.wav" }, 4, "Brimstack (VST3) refuses 3 channels: give it a mono or stereo file" },
         { "bundle that does not load", { "stereo.wav", "out.wav", "--plugin", "Empty.vst3" }, 4, "cannot load plug-in" },
         { "missing bundle", { "stereo.wav", "out.wav", "--plugin", "Absent.lv2" }, 4, "Absent.lv2: no such bundle" },

@@ -24,7 +24,7 @@ packages=(
   # The side-by-side benchmark hosts the LV2 builds and peers through lilv.
   liblilv-dev
   # The tests read every kind of file the renderer writes with other programs' readers.
-  sox ffmpeg sndfile-programs
+  sox libsox-fmt-mp3 ffmpeg sndfile-programs
   # The LV2 bundle is checked with the LV2 tools: its Turtle, and its audio in a file processor.
   lv2-dev sordi lv2file
   # The packages' metainfo and desktop entry are checked as software centres read them.

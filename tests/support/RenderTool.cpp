@@ -27,6 +27,28 @@ namespace RenderTool
         return { out, err, Spawned (argv, env, folder, out, err) };
     }
 
+    juce::String failureOf (const juce::StringArray& command)
+    {
+        juce::ChildProcess child;
+        if (! child.start (command))
+            return "cannot run " + command[0] + ": is it installed?";
+
+        const auto said = child.readAllProcessOutput();
+        return child.getExitCode() == 0 ? juce::String() : command.joinIntoString (" ") + " failed:\n" + said;
+    }
+
+    std::vector<float> ffmpegDecode (const juce::File& file, juce::String& failure)
+    {
+        const auto raw = file.withFileExtension (file.getFileExtension().substring (1) + ".f32");
+        failure = failureOf ({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.getFullPathName(), "-f", "f32le", "-c:a", "pcm_f32le",
+                               raw.getFullPathName() });
+        juce::MemoryBlock bytes;
+        raw.loadFileAsData (bytes);
+        raw.deleteFile();
+        const auto* samples = static_cast<const float*> (bytes.getData());
+        return { samples, samples + bytes.getSize() / sizeof (float) };
+    }
+
     Run finish (Started& started, double seconds)
     {
         Run result;

@@ -4,6 +4,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <vector>
+
 // brimstack-render as users run it: a child process in a folder, judged by its exit code, its
 // output and what it leaves in the folder.
 namespace RenderTool
@@ -36,6 +38,12 @@ namespace RenderTool
     };
     Started start (const juce::File& folder, const juce::StringArray& args, const Copy& copy = {});
     Run finish (Started& started, double seconds);
+
+    // Runs another program to its end: what it said when it failed, else nothing.
+    juce::String failureOf (const juce::StringArray& command);
+
+    // ffmpeg's decode of a file as 32-bit floats, its channels interleaved; `failure` says why not.
+    std::vector<float> ffmpegDecode (const juce::File& file, juce::String& failure);
 
     void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits);
     juce::AudioBuffer<float> readAudio (const juce::File& file);

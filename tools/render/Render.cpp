@@ -15,6 +15,8 @@
 #include "output/OutputFormat.h"
 #include "output/Plot.h"
 #include "output/Quantiser.h"
+#include "output/ReadBack.h"
+#include "search/CodecRounds.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -441,13 +443,14 @@ Track::Track (const Options& o, const Job& j, const std::function<void (double)>
 
     // At another delivery rate, the input is converted first (a fifth of the progress), into a
     // hidden file beside the output that goes when the render does.
-    const auto converting = options.rate != 0 && ! juce::exactlyEqual ((double) options.rate, s.input.rate);
+    const auto rate = deliveryRate (options, job.output, s.input.rate);
+    const auto converting = ! juce::exactlyEqual (rate, s.input.rate);
     progress = [whole, converting] (double fraction) { whole (converting ? 0.2 + 0.8 * fraction : fraction); };
 
     if (converting)
     {
         s.converted.emplace (job.output.withFileExtension ("wav"), juce::TemporaryFile::useHiddenFile);
-        s.input = RateConversion::convert (s.input, job.input, options.rate, s.converted->getFile(), [&] (double fraction)
+        s.input = RateConversion::convert (s.input, job.input, rate, s.converted->getFile(), [&] (double fraction)
         {
             Interrupt::check (job.output);
             whole (0.2 * fraction);
@@ -550,7 +553,7 @@ LoudnessMeter Track::meter (LoudnessMeter::Measure measure) const
     return { state->input.channels, state->input.rate, measure };
 }
 
-FileReport Track::write (const Found& found)
+FileReport Track::write (const Found& found, const std::function<bool (const FileReport&)>& keep)
 {
     auto& s = *state;
     auto& input = s.input;
@@ -565,6 +568,8 @@ FileReport Track::write (const Found& found)
     report.fileRate = s.fileRate;
     report.channels = input.channels;
     report.bits = s.target.bits;
+    report.codec = s.target.lossy() ? s.target.name : juce::String();
+    report.kbps = s.target.kbps;
     report.length = input.length;
     report.targetLufs = options.targetLufs;
     report.truePeakLimit = options.truePeakDbtp;
@@ -628,7 +633,18 @@ FileReport Track::write (const Found& found)
         report.out.truePeak = kept->loudness.result().truePeak;
     if (replay)
         report.figures.pluginSeconds = kept->pluginSeconds;
+
+    if (s.target.lossy())
+        report.decoded = readBack (audioFile.getFile(), s.target.name, s.target.kbps, job.output);
+
+    // Another round renders its trials into the same memory again.
+    const auto keeping = ! keep || keep (report);
+    if (! keeping && s.kept.has_value())
+        s.keptMemory = std::move (s.kept->audio);
     s.kept.reset();
+
+    if (! keeping)
+        return report;
 
     if (plot.has_value())
     {
@@ -654,10 +670,19 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
 {
     Track track (options, job, progress);
     const auto inputLufs = options.targetLufs.has_value() ? std::optional (track.measureInput().result().integrated) : std::nullopt;
-    const auto found = findGains (options, [&] (Gains gains, bool truePeak) { return track.trial (gains, truePeak).result(); },
-                                  job.input.getFileName(), "; " + job.output.getFullPathName() + " was not written", inputLufs);
+    const auto name = job.input.getFileName();
+    const auto unwritten = "; " + job.output.getFullPathName() + " was not written";
+    CodecRounds rounds (options, name, unwritten);
 
-    return track.write (found);
+    for (;;)
+    {
+        const auto found = findGains (rounds.held, [&] (Gains gains, bool truePeak) { return track.trial (gains, truePeak).result(); },
+                                      name, unwritten, inputLufs);
+        const auto report = track.write (found, [&] (const FileReport& written) { return rounds.holds (written); });
+
+        if (rounds.done())
+            return rounds.total (report);
+    }
 }
 
 void render (const Options& options)

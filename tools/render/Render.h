@@ -28,8 +28,10 @@ public:
     LoudnessMeter trial (Gains gains, bool truePeak);
 
     // The pass that writes the output (and the plot), and its report; at the last trial's gains
-    // it writes that trial's output, where kept, and takes over its figures.
-    FileReport write (const Found& found);
+    // it writes that trial's output, where kept, and takes over its figures. A lossy output is
+    // read back, and `keep` told what it decodes to, before anything takes the output's name:
+    // where it says no, nothing is written and the report is returned for another round.
+    FileReport write (const Found& found, const std::function<bool (const FileReport&)>& keep = {});
 
     // The input's loudness, measured before the search. Where the input is in memory, its true
     // peak is read on the side meanwhile, for the written pass's report.

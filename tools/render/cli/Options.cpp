@@ -63,14 +63,14 @@ const char* Options::usage()
 {
     return "usage: brimstack-render IN OUT [--plugin PLUGIN] [--input-gain dB | --target-lufs LUFS]\n"
            "                        [--output-gain dB] [--true-peak dBTP] [--for TARGET|list]\n"
-           "                        [--rate HZ] [--block N] [--bits 16|24|32f] [--dither tpdf|none]\n"
+           "                        [--rate HZ] [--block N] [--bits 16|24|32f] [--dither tpdf|none] [--bitrate KBPS]\n"
            "                        [--plot PNG [--plot-size WxH]] [--json FILE] [--quiet]\n"
            "       brimstack-render IN... --out-dir DIR [--album] [--jobs N] [--overwrite] [same options but --plot]\n"
            "       brimstack-render --demo OUT\n"
            "       brimstack-render --bench [--plugin PLUGIN]... [--block N]...\n"
            "\n"
            "Renders IN (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg, Opus, MP3) through a plug-in into OUT (.wav,\n"
-           ".aiff, .flac, .w64, .caf or .aifc, by its extension), by default through the Brimstack\n"
+           ".aiff, .flac, .w64, .caf, .aifc, or lossy .mp3, .ogg or .opus, by its extension), by default through the Brimstack\n"
            "VST3 in ~/.vst3, /usr/local/lib/vst3 or /usr/lib/vst3, the first found (run from a build\n"
            "tree: the one that build produced); PLUGIN is a .vst3 or .lv2 bundle, a .clap file or an LV2 URI.\n"
            "Input gain (PUSH!) goes from 0 to 24 dB, output gain (CEILING) from -24 to 0 dB. --target-lufs\n"
@@ -81,7 +81,11 @@ const char* Options::usage()
            "sets both to a delivery standard's (--for list shows them), the options given overriding it.\n"
            "The report names both knob values, which give the same file in a DAW. --rate converts the rate\n"
            "(libsoxr, very high quality) before the limiter. Integer files (16 or 24 bits) get TPDF\n"
-           "dither unless --dither none.\n"
+           "dither unless --dither none. A lossy OUT is MP3 (MPEG-1 Layer III, constant 320 kbps), Ogg Vorbis\n"
+           "(the quality nearest 192 kbps) or Opus (128 kbps, always 48000 Hz), at --bitrate KBPS if given, with\n"
+           "the input's title, artist and the like; it is read back, and the report gives its decoded true peak\n"
+           "and loudness. Under a true-peak limit it decodes to at most the limit: a round that decodes over it\n"
+           "lowers the limit the samples are held to by the overshoot and renders again (at most 4 rounds).\n"
            "--out-dir renders many files at once, --jobs of them at a time (default: one per core);\n"
            "each file on its own, or with --album all with one pair of gains, found so that the album as\n"
            "one programme meets the loudness target and every file the true-peak limit, keeping the\n"
@@ -181,6 +185,8 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
 
             options.rate = text.getIntValue();
         }
+        else if (arg == "--bitrate")
+            options.bitrate = wholeNumber (arg, value(), 512, "of kbps ");
         else if (arg == "--dither")
         {
             const auto text = value();

@@ -30,6 +30,7 @@ struct Options
     int bits = 0;                       // 0 keeps the input's depth; 32 means 32-bit float
     bool dither = true;                 // TPDF dither when quantising to 16 or 24 bits
     int rate = 0;                       // the delivery rate; 0 keeps the input's
+    int bitrate = 0;                    // kbps of a lossy OUT (.mp3, .ogg, .opus); 0 for its format's default
     bool quiet = false;
 
     bool isBatch() const { return outDir != juce::File(); }

@@ -1,6 +1,7 @@
 #include "input/AudioInput.h"
 
 #include "Failure.h"
+#include "TextFields.h"
 
 #include <sndfile.h>
 
@@ -146,15 +147,7 @@ namespace
                           text (bext.coding_history, juce::jmin ((size_t) bext.coding_history_size, sizeof (bext.coding_history))));
         }
 
-        const std::pair<int, const char*> texts[] {
-            { SF_STR_TITLE, juce::WavAudioFormat::riffInfoTitle },         { SF_STR_ARTIST, juce::WavAudioFormat::riffInfoArtist },
-            { SF_STR_ALBUM, juce::WavAudioFormat::riffInfoProductName },   { SF_STR_TRACKNUMBER, juce::WavAudioFormat::riffInfoTrackNumber },
-            { SF_STR_GENRE, juce::WavAudioFormat::riffInfoGenre },         { SF_STR_DATE, juce::WavAudioFormat::riffInfoDateCreated },
-            { SF_STR_COMMENT, juce::WavAudioFormat::riffInfoComment },     { SF_STR_COPYRIGHT, juce::WavAudioFormat::riffInfoCopyright },
-            { SF_STR_SOFTWARE, juce::WavAudioFormat::riffInfoSoftware },
-        };
-
-        for (const auto& [type, key] : texts)
+        for (const auto& [type, key] : textFields)
             if (const auto* value = sf_get_string (sound, type); value != nullptr && *value != 0)
                 metadata.set (key, text (value, std::strlen (value)));
 

@@ -132,7 +132,9 @@ AudioInput RateConversion::convert (AudioInput& input, const juce::File& source,
 
     writer.reset();
 
+    // It is still the same recording: what the file says of itself goes on with it.
     auto converted = AudioInput::open (file);
     converted.bits = input.bits;
+    converted.metadata = input.metadata;
     return converted;
 }

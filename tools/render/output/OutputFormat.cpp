@@ -8,9 +8,83 @@
 
 #include <map>
 
+namespace
+{
+    // The lossy formats, by extension: libsndfile's container and codec, and the bitrates (kbps,
+    // of all channels) it is written at by default and may be set to. Opus's range is that of
+    // its encoder for each channel, MP3's that of MPEG-1 Layer III; Vorbis is written at the
+    // quality whose nominal bitrate is nearest.
+    struct Codec
+    {
+        const char* name;
+        int sndfileFormat, defaultKbps, lowestKbps, highestKbps;
+        bool perChannel;
+    };
+
+    const std::map<juce::String, Codec> codecs {
+        { ".mp3", { "MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 320, 32, 320, false } },
+        { ".ogg", { "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 192, 45, 500, false } },
+        { ".opus", { "Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 128, 6, 256, true } },
+    };
+
+    OutputFormat lossyFormat (const Options& options, const juce::File& out, const Codec& codec, int channels)
+    {
+        if (options.bits != 0)
+            refuse (Failure::usage, "--bits is for PCM files: " + out.getFileName() + " is " + codec.name + ", set by --bitrate");
+
+        const auto scale = codec.perChannel ? channels : 1;
+        const auto lowest = codec.lowestKbps * scale, highest = codec.highestKbps * scale;
+        const auto kbps = options.bitrate != 0 ? options.bitrate : juce::jlimit (lowest, highest, codec.defaultKbps);
+
+        if (kbps < lowest || kbps > highest)
+            refuse (Failure::usage, "--bitrate " + juce::String (kbps) + " is out of range: " + codec.name + " goes from "
+                    + juce::String (lowest) + " to " + juce::String (highest) + " kbps"
+                    + (codec.perChannel ? " for " + juce::String (channels) + (channels == 1 ? " channel" : " channels") : juce::String()));
+
+        return { nullptr, codec.sndfileFormat, codec.name, 32, kbps };
+    }
+}
+
+double deliveryRate (const Options& options, const juce::File& out, double inputRate)
+{
+    const auto extension = out.getFileExtension().toLowerCase();
+    const auto rate = options.rate != 0 ? (double) options.rate : inputRate;
+    const auto refuseRate = [&] (const char* format, const char* rates)
+    {
+        refuse (Failure::usage, "--rate " + juce::String (options.rate) + " is not possible in " + format + ": it takes " + rates);
+    };
+
+    if (extension == ".opus")
+    {
+        if (options.rate != 0 && options.rate != 48000)
+            refuseRate ("Opus", "48000 Hz only");
+
+        return 48000.0;
+    }
+
+    if (extension == ".mp3")
+    {
+        const auto mpeg1 = juce::exactlyEqual (rate, 32000.0) || juce::exactlyEqual (rate, 44100.0) || juce::exactlyEqual (rate, 48000.0);
+
+        if (options.rate != 0 && ! mpeg1)
+            refuseRate ("MP3", "32000, 44100 or 48000 Hz");
+
+        return mpeg1 ? rate : juce::exactlyEqual (std::fmod (rate, 11025.0), 0.0) ? 44100.0 : 48000.0;
+    }
+
+    return rate;
+}
+
 OutputFormat chooseOutputFormat (juce::AudioFormatManager& formats, const Options& options, const juce::File& out, const AudioInput& input)
 {
     const auto extension = out.getFileExtension().toLowerCase();
+
+    if (const auto codec = codecs.find (extension); codec != codecs.end())
+        return lossyFormat (options, out, codec->second, input.channels);
+
+    if (options.bitrate != 0)
+        refuse (Failure::usage, "--bitrate is for lossy files (.mp3, .ogg, .opus), not " + out.getFileName());
+
     // What JUCE does not write, libsndfile does.
     const std::map<juce::String, std::pair<const char*, int>> sndfileFormats {
         { ".w64", { "W64", SF_FORMAT_W64 } }, { ".caf", { "CAF", SF_FORMAT_CAF } }, { ".aifc", { "AIFF-C", SF_FORMAT_AIFF } } };
@@ -19,7 +93,7 @@ OutputFormat chooseOutputFormat (juce::AudioFormatManager& formats, const Option
 
     if (format == nullptr && sndfile == sndfileFormats.end())
         refuse (Failure::output, "cannot write " + out.getFullPathName() + ": unsupported format '"
-                + out.getFileExtension() + "' (use .wav, .aiff, .flac, .w64, .caf or .aifc)");
+                + out.getFileExtension() + "' (use .wav, .aiff, .flac, .w64, .caf, .aifc, .mp3, .ogg or .opus)");
 
     OutputFormat target { format, format == nullptr ? sndfile->second.second : 0,
                           format == nullptr ? sndfile->second.first : format->getFormatName(), 0 };
@@ -64,14 +138,15 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (const juce::File& file, c
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     if (target.format == nullptr)
-        writer = SndfileWriter::create (file, target.name, target.sndfileFormat, input.rate, input.channels, target.bits);
+        writer = SndfileWriter::create (file, target.name, target.sndfileFormat, input.rate, input.channels, target.bits, target.kbps, input.metadata);
     else if (auto stream = std::make_unique<juce::FileOutputStream> (file); stream->openedOk())
         writer.reset (target.format->createWriterFor (stream.release(), input.rate, (unsigned int) input.channels, target.bits,
                                                      input.metadata, 0));
 
     if (writer == nullptr)
-        refuse (Failure::output, "cannot write " + output.getFullPathName() + " as " + target.name
-                + ", " + juce::String (target.bits) + " bit, " + juce::String (input.channels) + " channel(s)");
+        refuse (Failure::output, "cannot write " + output.getFullPathName() + " as " + target.name + ", "
+                + (target.lossy() ? juce::String (target.kbps) + " kbps, " : juce::String (target.bits) + " bit, ")
+                + juce::String (input.rate, 0) + " Hz, " + juce::String (input.channels) + " channel(s)");
 
     return writer;
 }

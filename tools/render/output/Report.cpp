@@ -21,6 +21,24 @@ namespace
         return juce::String (n) + (n == 1 ? " trial render" : " trial renders");
     }
 
+    // What the codec makes of the delivery: the decoded true peak and loudness, and where a
+    // true-peak limit took more than one round, the limit the samples were held to.
+    juce::String decodedText (const FileReport& r)
+    {
+        if (! r.decoded.has_value())
+            return {};
+
+        const auto& d = *r.decoded;
+        juce::String rounds;
+        if (d.rounds > 1)
+            rounds << ", in " << d.rounds << " rounds, the samples "
+                   << (d.samplesHeldTo.has_value() ? "held to " + Report::decibels (*d.samplesHeldTo, "dBTP") : juce::String())
+                   << (d.samplesHeldTo.has_value() && d.samplesAimedAt.has_value() ? " and " : "")
+                   << (d.samplesAimedAt.has_value() ? "brought to " + Report::decibels (*d.samplesAimedAt, "LUFS") : juce::String());
+        return "  decoded                 " + Report::decibels (d.truePeak, "dBTP") + " true peak, " + Report::decibels (d.integrated, "LUFS integrated")
+               + " (" + d.codec + " " + juce::String (d.kbps) + " kbps, read back)" + rounds + "\n";
+    }
+
     juce::String loudnessText (const Loudness& l)
     {
         return Report::decibels (l.integrated, "LUFS integrated") + ", " + juce::String (l.range, 1) + " LU range, "
@@ -61,7 +79,9 @@ namespace
         o->setProperty ("sampleRate", r.rate);
         o->setProperty ("inputSampleRate", r.fileRate);
         o->setProperty ("channels", r.channels);
-        o->setProperty ("bits", r.bits);
+        o->setProperty ("bits", r.codec.isEmpty() ? juce::var (r.bits) : juce::var());
+        o->setProperty ("codec", r.codec.isNotEmpty() ? juce::var (r.codec) : juce::var());
+        o->setProperty ("bitrateKbps", r.codec.isNotEmpty() ? juce::var (r.kbps) : juce::var());
         o->setProperty ("dither", r.dither.isNotEmpty() ? juce::var (r.dither) : juce::var());
         o->setProperty ("frames", r.length);
         o->setProperty ("inputGainDb", number (r.inputDb));
@@ -76,6 +96,19 @@ namespace
         o->setProperty ("samplesAboveCeiling", r.figures.samplesAboveCeiling);
         o->setProperty ("stageOneLargestReductionDb", r.isBrimstack ? number (r.figures.largestReduction) : juce::var());
         o->setProperty ("stageOneMeanReductionDb", r.isBrimstack ? number (r.figures.meanReduction) : juce::var());
+
+        if (r.decoded.has_value())
+        {
+            auto* decoded = new juce::DynamicObject();
+            decoded->setProperty ("codec", r.decoded->codec);
+            decoded->setProperty ("bitrateKbps", r.decoded->kbps);
+            decoded->setProperty ("truePeakDbtp", number (r.decoded->truePeak));
+            decoded->setProperty ("integratedLufs", number (r.decoded->integrated));
+            decoded->setProperty ("rounds", r.decoded->rounds);
+            decoded->setProperty ("samplesHeldToDbtp", r.decoded->samplesHeldTo.has_value() ? number (*r.decoded->samplesHeldTo) : juce::var());
+            decoded->setProperty ("samplesAimedAtLufs", r.decoded->samplesAimedAt.has_value() ? number (*r.decoded->samplesAimedAt) : juce::var());
+            o->setProperty ("decoded", decoded);
+        }
         return o;
     }
 }
@@ -92,7 +125,8 @@ juce::String Report::decibels (double db, const char* unit, int decimals)
 void Report::print (const FileReport& r)
 {
     const auto seconds = (double) r.length / r.rate;
-    const auto bitsText = juce::String (r.bits) + (r.bits == 32 ? "-bit float" : r.dither == "tpdf" ? "-bit, TPDF dither" : "-bit, no dither");
+    const auto bitsText = r.codec.isNotEmpty() ? r.codec + " " + juce::String (r.kbps) + " kbps"
+                        : juce::String (r.bits) + (r.bits == 32 ? "-bit float" : r.dither == "tpdf" ? "-bit, TPDF dither" : "-bit, no dither");
     const auto reductionText = r.isBrimstack
         ? "largest " + juce::String (r.figures.largestReduction, 2) + " dB, mean " + juce::String (r.figures.meanReduction, 2) + " dB"
         : juce::String ("n/a (not Brimstack)");
@@ -126,6 +160,7 @@ void Report::print (const FileReport& r)
               << "  true peak out           " << decibels (r.out.truePeak, "dBTP")
               << (truePeakAboveCeiling (r) ? ", above the " + ceilingText + " ceiling: the limiter holds sample peaks, not the peaks between them" : juce::String())
               << "\n"
+              << decodedText (r)
               << "  real-time factor        "
               << (r.figures.pluginSeconds > 0.0 ? juce::String (seconds / r.figures.pluginSeconds, 1) + "x" : juce::String ("n/a"))
               << " (time inside the plug-in)\n";

@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "meters/Loudness.h"
+#include "output/ReadBack.h"
 
 #include <optional>
 #include <vector>
@@ -28,6 +29,8 @@ struct FileReport
     double fileRate = 0.0;              // the input file's, before any conversion
     int channels = 0, bits = 0;
     juce::String dither;                // "tpdf" or "none" for integer files, empty for floats
+    juce::String codec;                 // a lossy file's ("MP3", "Ogg Vorbis", "Opus"), empty for PCM
+    int kbps = 0;                       // its bitrate
     juce::int64 length = 0;             // frames
 
     float inputDb = 0.0f, outputDb = 0.0f;  // the knobs: PUSH! and CEILING
@@ -39,6 +42,7 @@ struct FileReport
 
     PassFigures figures;
     Loudness in {}, out {};
+    std::optional<Decoded> decoded;     // a lossy file, read back
 };
 
 // What rendering files as one album found: the pair of gains they share, and the album's

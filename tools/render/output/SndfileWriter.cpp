@@ -1,12 +1,43 @@
 #include "output/SndfileWriter.h"
 
+#include "TextFields.h"
+
 #include <sndfile.h>
 
 
-std::unique_ptr<juce::AudioFormatWriter> SndfileWriter::create (const juce::File& file, const juce::String& name, int format,
-                                                                double rate, int channels, int bits)
+namespace
 {
-    const auto subtype = bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
+    // libsndfile sets a codec's bitrate by a "compression level" from 0 to 1, which each codec
+    // turns into its own setting: the level that lands on `kbps`, where it can. Half a kbps more
+    // than asked, as the codecs truncate what they work out.
+    double compressionFor (int format, int kbps, int channels)
+    {
+        switch (format & SF_FORMAT_SUBMASK)
+        {
+            // MPEG-1 Layer III at a constant 320 - level * 288 kbps.
+            case SF_FORMAT_MPEG_LAYER_III: return (320.0 - (kbps + 0.5)) / 288.0;
+            // Opus at (1 - level) * 250 + 6 kbps for each channel.
+            case SF_FORMAT_OPUS: return 1.0 - ((kbps + 0.5) / channels - 6.0) / 250.0;
+            default: break;
+        }
+
+        // Vorbis at quality 10 * (1 - level), by the nominal bitrates of its qualities 0 to 10 for
+        // stereo (a mono file at half the bitrate).
+        constexpr double nominal[] { 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 500 };
+        const auto stereo = kbps * 2.0 / channels;
+        int q = 0;
+        while (q < 9 && stereo > nominal[q + 1])
+            ++q;
+        const auto quality = q + (stereo - nominal[q]) / (nominal[q + 1] - nominal[q]);
+        return 1.0 - quality / 10.0;
+    }
+}
+
+std::unique_ptr<juce::AudioFormatWriter> SndfileWriter::create (const juce::File& file, const juce::String& name, int format,
+                                                                double rate, int channels, int bits, int kbps,
+                                                                const juce::StringPairArray& metadata)
+{
+    const auto subtype = kbps != 0 ? 0 : bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
     SF_INFO info {};
     info.samplerate = (int) rate;
     info.channels = channels;
@@ -19,7 +50,24 @@ std::unique_ptr<juce::AudioFormatWriter> SndfileWriter::create (const juce::File
     // A float file's peak chunk carries the time it was written: the same render must give the
     // same bytes.
     sf_command (sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    return std::unique_ptr<juce::AudioFormatWriter> (new SndfileWriter (sound, name, rate, channels, bits));
+
+    const auto set = [sound] (int command, auto value) { return sf_command (sound, command, &value, sizeof (value)) == SF_TRUE; };
+    const auto mp3 = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III;
+
+    // MP3's bitrate mode works the level out again, so the level goes first.
+    if (kbps != 0 && (! set (SFC_SET_COMPRESSION_LEVEL, juce::jlimit (0.0, 1.0, compressionFor (format, kbps, channels)))
+                      || (mp3 && ! set (SFC_SET_BITRATE_MODE, (int) SF_BITRATE_MODE_CONSTANT))))
+    {
+        sf_close (sound);
+        return nullptr;
+    }
+
+    // Text fields go in before any audio: the ID3 tag leads an MP3, the comments an Ogg.
+    for (const auto& [type, key] : textFields)
+        if (const auto value = metadata[key]; value.isNotEmpty())
+            sf_set_string (sound, type, value.toRawUTF8());
+
+    return std::unique_ptr<juce::AudioFormatWriter> (new SndfileWriter (sound, name, rate, channels, kbps != 0 ? 32 : bits));
 }
 
 SndfileWriter::SndfileWriter (SNDFILE* s, const juce::String& name, double rate, int channels, int bits)

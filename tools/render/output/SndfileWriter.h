@@ -7,16 +7,19 @@
 
 struct sf_private_tag;
 
-// Writes through libsndfile what JUCE's writers do not: W64, CAF and AIFF-C, and RF64 for a WAV
-// past what a RIFF header can count. Integers arrive as the quantiser puts them, on the top bits
-// of 32, which libsndfile shifts down as they are; floats are written as they are.
+// Writes through libsndfile what JUCE's writers do not: W64, CAF and AIFF-C, RF64 for a WAV past
+// what a RIFF header can count, and the lossy formats (MP3, Ogg Vorbis, Opus), each with the
+// input's text fields. Integers arrive as the quantiser puts them, on the top bits of 32, which
+// libsndfile shifts down as they are; floats are written as they are.
 class SndfileWriter final : public juce::AudioFormatWriter
 {
 public:
-    // `format`: libsndfile's container and endianness; 16 or 24 bits for integers, 32 for floats.
-    // Returns nullptr when libsndfile cannot write that file.
+    // `format`: libsndfile's container and endianness, or container and codec; 16 or 24 bits for
+    // integers, 32 for floats, which a codec (kbps not 0) is handed. Returns nullptr when
+    // libsndfile cannot write that file.
     static std::unique_ptr<juce::AudioFormatWriter> create (const juce::File& file, const juce::String& name, int format,
-                                                           double rate, int channels, int bits);
+                                                           double rate, int channels, int bits, int kbps,
+                                                           const juce::StringPairArray& metadata);
     ~SndfileWriter() override;
 
     bool write (const int** samples, int n) override;

@@ -1,0 +1,170 @@
+// brimstack-render's lossy deliveries: MP3, Ogg Vorbis and Opus files that ffmpeg, sox and
+// libsndfile read without a word, at the bitrate and rate asked for, with the input's text
+// fields; and a true-peak limit that holds after the decoder, judged by ffmpeg's decode read at
+// 64 times the rate.
+#include "Measured.h"
+#include "RenderTool.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+using namespace RenderTool;
+
+namespace
+{
+    // What a program said on stderr and stdout while reading a file, and whether it read it.
+    juce::String saidWhileReading (const juce::StringArray& command)
+    {
+        juce::ChildProcess child;
+        if (! child.start (command))
+            return "cannot run " + command[0];
+
+        const auto said = child.readAllProcessOutput().trim();
+        return child.getExitCode() == 0 ? said : "failed: " + said;
+    }
+
+    // One figure of the file's audio stream or its tags, as ffprobe gives it.
+    juce::String probe (const juce::File& file, const char* entry)
+    {
+        juce::ChildProcess child;
+        child.start ({ "ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", entry, "-of", "default=nw=1:nk=0", file.getFullPathName() });
+        // One figure alone comes without its key.
+        const auto said = child.readAllProcessOutput().trim();
+        return juce::String (entry).contains ("_tags") ? said : said.fromFirstOccurrenceOf ("=", false, false);
+    }
+
+    juce::AudioBuffer<float> ffmpegDecodeOf (const juce::File& file, int channels, juce::String& failure)
+    {
+        const auto samples = ffmpegDecode (file, failure);
+        juce::AudioBuffer<float> audio (channels, (int) samples.size() / channels);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int c = 0; c < channels; ++c)
+                audio.setSample (c, i, samples[(size_t) (i * channels + c)]);
+        return audio;
+    }
+}
+
+TEST (RenderCodecs, WritesMp3OggAndOpusAsAskedThatEveryReaderTakes)
+{
+    Folder folder;
+    const auto source = folder ("source.wav");
+    ASSERT_EQ (failureOf ({ "sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "24", folder ("plain.wav").getFullPathName(),
+                            "synth", "4", "sine", "997", "pinknoise", "gain", "-10" }), "");
+    ASSERT_EQ (failureOf ({ "ffmpeg", "-nostdin", "-v", "error", "-i", folder ("plain.wav").getFullPathName(), "-c:a", "pcm_s24le",
+                            "-metadata", "title=Night Drive", "-metadata", "artist=The Limiters", source.getFullPathName() }), "");
+
+    // MP3 at a constant bitrate, Vorbis at its quality's nominal one (in its header), Opus
+    // around its target (in the file's length). Debian's sox reads no Opus at all; the Opus
+    // file goes to 48 kHz, and its fields with it.
+    struct Case { const char* output; juce::StringArray options; const char* codec; int kbps; const char* rate; const char* bitrate; double slack; bool sox; };
+    const Case cases[] {
+        { "default.mp3", {}, "mp3", 320, "44100", "stream=bit_rate", 0.0, true },
+        { "low.mp3", { "--bitrate", "128" }, "mp3", 128, "44100", "stream=bit_rate", 0.0, true },
+        { "default.ogg", {}, "vorbis", 192, "44100", "stream=bit_rate", 0.1, true },
+        { "low.ogg", { "--bitrate", "96" }, "vorbis", 96, "44100", "stream=bit_rate", 0.1, true },
+        { "default.opus", {}, "opus", 128, "48000", "format=bit_rate", 0.25, false },
+        { "low.opus", { "--bitrate", "64" }, "opus", 64, "48000", "format=bit_rate", 0.25, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto args = juce::StringArray { "source.wav", c.output, "--json", "report.json" };
+        args.addArray (c.options);
+        const auto run = RenderTool::run (folder.dir.getFile(), args);
+        ASSERT_EQ (run.exitCode, 0) << c.output << ": " << run.err;
+        const auto out = folder (c.output);
+
+        EXPECT_EQ (probe (out, "stream=codec_name"), c.codec) << c.output;
+        EXPECT_EQ (probe (out, "stream=sample_rate"), c.rate) << c.output;
+        EXPECT_NEAR (probe (out, c.bitrate).getDoubleValue() / 1000.0, c.kbps, c.kbps * c.slack + 0.5) << c.output;
+        const auto tags = probe (out, "format_tags:stream_tags");
+        EXPECT_TRUE (tags.containsIgnoreCase ("title=Night Drive") && tags.containsIgnoreCase ("artist=The Limiters")) << c.output << ":\n" << tags;
+
+        // Read without a warning by ffmpeg, sox and libsndfile's own sndfile-info.
+        EXPECT_EQ (saidWhileReading ({ "ffmpeg", "-nostdin", "-v", "warning", "-i", out.getFullPathName(), "-f", "null", "-" }), "") << c.output;
+        if (c.sox)
+        {
+            EXPECT_EQ (saidWhileReading ({ "sox", "-V2", out.getFullPathName(), "-n" }), "") << c.output;
+        }
+        const auto info = saidWhileReading ({ "sndfile-info", out.getFullPathName() });
+        EXPECT_FALSE (info.startsWith ("failed") || info.containsIgnoreCase ("warning") || info.containsIgnoreCase ("error")) << c.output << "\n" << info;
+
+        // The report names the codec, and what it decodes to.
+        const auto json = juce::JSON::parse (folder ("report.json"))["files"][0];
+        EXPECT_EQ ((int) json["bitrateKbps"], c.kbps) << c.output;
+        EXPECT_TRUE (json["decoded"]["truePeakDbtp"].isDouble()) << c.output;
+        EXPECT_TRUE (figure (run.out, "decoded").contains (" kbps, read back")) << c.output << "\n" << run.out;
+    }
+}
+
+TEST (RenderCodecs, ALossyDeliveryHoldsItsTruePeakLimitAndLoudnessAfterTheDecoder)
+{
+    // A hard-clipped master and the demo delivered for Spotify (-14 LUFS, -1 dBTP) in each lossy
+    // format; and a pushed master, noise up to full scale, brought to -11 LUFS under -1 dBTP,
+    // whose codecs at 128 kbps overshoot the limit (Vorbis, Opus) or lose loudness (MP3) unless
+    // the render takes more rounds. Each file decoded by ffmpeg, read at 64 times the rate.
+    Folder folder;
+    writeAudio (folder ("clipped.wav"), Signals::brickWalled (2, 44100 * 8, 31), 44100.0, 24);
+    ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "--demo", "demo.wav" }).exitCode, 0);
+    ASSERT_EQ (failureOf ({ "sox", "-R", "-n", "-r", "44100", "-b", "24", "-c", "2", folder ("pushed.wav").getFullPathName(),
+                            "synth", "12", "pinknoise", "tremolo", "0.5", "40", "gain", "-2" }), "");
+
+    struct Case { const char* input; const char* output; juce::StringArray options; double lufs; bool rounds; };
+    const juce::StringArray spotify { "--for", "spotify" }, pushed { "--target-lufs", "-11", "--true-peak", "-1", "--bitrate", "128" };
+    const Case cases[] {
+        { "clipped.wav", "out.mp3", spotify, -14.0, false },
+        { "clipped.wav", "out.ogg", spotify, -14.0, false },
+        { "clipped.wav", "out.opus", spotify, -14.0, false },
+        { "demo.wav", "out.mp3", spotify, -14.0, false },
+        { "demo.wav", "out.ogg", spotify, -14.0, false },
+        { "demo.wav", "out.opus", spotify, -14.0, false },
+        { "pushed.wav", "out.mp3", pushed, -11.0, true },
+        { "pushed.wav", "out.ogg", pushed, -11.0, true },
+        { "pushed.wav", "out.opus", pushed, -11.0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto at = juce::String (c.input) + " as " + c.output + " " + c.options.joinIntoString (" ");
+        auto args = juce::StringArray { c.input, c.output, "--json", "report.json" };
+        args.addArray (c.options);
+        const auto run = RenderTool::run (folder.dir.getFile(), args);
+        ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
+
+        juce::String failure;
+        const auto decoded = ffmpegDecodeOf (folder (c.output), 2, failure);
+        ASSERT_EQ (failure, "") << at;
+        const auto measured = measure (decoded, probe (folder (c.output), "stream=sample_rate").getDoubleValue());
+        EXPECT_LE (measured.truePeak, -1.0 + 0.05) << at << ": ffmpeg's decode peaks at " << measured.truePeak << " dBTP\n" << run.out;
+        EXPECT_NEAR (measured.integrated, c.lufs, 0.3) << at << "\n" << run.out;
+
+        const auto json = juce::JSON::parse (folder ("report.json"))["files"][0]["decoded"];
+        EXPECT_LE ((double) json["truePeakDbtp"], -1.0) << at;
+        EXPECT_NEAR ((double) json["truePeakDbtp"], measured.truePeak, 0.1) << at << ": the renderer's reading and ffmpeg's";
+        EXPECT_EQ ((int) json["rounds"] > 1, c.rounds) << at << "\n" << run.out;
+    }
+}
+
+TEST (RenderCodecs, RefusesWhatALossyFileCannotHoldBeforeWritingIt)
+{
+    Folder folder;
+    writeAudio (folder ("in.wav"), Signals::pink (2, 44100, 0.1f, 3), 44100.0, 24);
+
+    struct Case { juce::StringArray args; const char* says; };
+    const Case cases[] {
+        { { "in.wav", "out.mp3", "--bits", "16" }, "--bits is for PCM files: out.mp3 is MP3, set by --bitrate" },
+        { { "in.wav", "out.wav", "--bitrate", "128" }, "--bitrate is for lossy files (.mp3, .ogg, .opus), not out.wav" },
+        { { "in.wav", "out.mp3", "--bitrate", "400" }, "--bitrate 400 is out of range: MP3 goes from 32 to 320 kbps" },
+        { { "in.wav", "out.opus", "--bitrate", "8" }, "--bitrate 8 is out of range: Opus goes from 12 to 512 kbps for 2 channels" },
+        { { "in.wav", "out.opus", "--rate", "44100" }, "--rate 44100 is not possible in Opus: it takes 48000 Hz only" },
+        { { "in.wav", "out.mp3", "--rate", "96000" }, "--rate 96000 is not possible in MP3: it takes 32000, 44100 or 48000 Hz" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = RenderTool::run (folder.dir.getFile(), c.args);
+        EXPECT_EQ (run.exitCode, 2) << c.args.joinIntoString (" ") << ": " << run.err;
+        EXPECT_TRUE (run.err.contains (c.says)) << c.args.joinIntoString (" ") << ": expected '" << c.says << "' in\n" << run.err;
+        EXPECT_EQ (namesIn (folder.dir.getFile()), juce::StringArray ({ "in.wav" })) << c.args.joinIntoString (" ") << ": nothing written";
+    }
+}

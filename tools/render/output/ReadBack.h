@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <optional>
+
+// What a lossy file decodes to, as a listener's player would hear it: read back through the
+// renderer's own decoders, its true peak and loudness measured as the delivery's are.
+struct Decoded
+{
+    juce::String codec;         // "MP3", "Ogg Vorbis", "Opus"
+    int kbps = 0;
+    double truePeak = -HUGE_VAL;    // dBTP
+    double integrated = -HUGE_VAL;  // LUFS
+    int rounds = 1;             // writes it took to hold the limit and the target after decoding
+    std::optional<double> samplesHeldTo;    // the limit the samples were held to for that, dBTP
+    std::optional<double> samplesAimedAt;   // and the loudness they were brought to, LUFS
+};
+
+// Throws Failure (output) when the file cannot be read back.
+Decoded readBack (const juce::File& encoded, const juce::String& codec, int kbps, const juce::File& output);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "cli/Options.h"
+#include "output/Report.h"
+
+// A lossy file holds its true-peak limit and its loudness target after the decoder, not only in
+// the samples it encodes. Each round whose file decodes over the limit lowers the limit the
+// search holds the samples to by the overshoot; one that decodes further than `loudnessSlack`
+// from the target moves the target the search aims at by the difference; and the search runs
+// again, for at most `most` rounds.
+class CodecRounds
+{
+public:
+    static constexpr int most = 4;
+    static constexpr double loudnessSlack = 0.3;    // LU
+
+    CodecRounds (const Options& options, const juce::String& name, const juce::String& unwritten);
+
+    // The options the next search holds: the limit and target moved by the rounds so far.
+    Options held;
+
+    // Whether this round's file stands. Throws Failure (target) where the last round's decodes
+    // over the limit; the last one stands at any loudness.
+    bool holds (const FileReport& written);
+    bool done() const noexcept { return stood; }
+
+    // The report of the round that stood, with every round's renders.
+    FileReport total (FileReport last) const;
+
+private:
+    const Options& options;
+    juce::String name, unwritten;
+    int rounds = 0, renders = 0;
+    bool stood = false;
+};
