@@ -3,8 +3,9 @@
 # that build's own VST3, LV2 and CLAP gives byte-identical files on the PC's SSE2 and AVX2 paths
 # and on 64-bit ARM, the CLAP's the same as the VST3's, for plain limiting, a loudness and
 # true-peak search with dither (pushing, and lowering for a quieter target), a rate conversion,
-# a block shorter than the look-ahead window, and an album of the demo and a quieter copy; and
-# the demo as MP3, Ogg Vorbis and Opus, decoded by the libraries each build carries.
+# a block shorter than the look-ahead window, and an album of the demo and a quieter copy; the
+# demo delivered for Spotify as MP3, Ogg Vorbis and Opus, encoded by the libraries each build
+# carries; and the demo as MP3, Ogg Vorbis and Opus, decoded by them.
 # Usage: tests/same-bits.sh PC_BUILD ARM_BUILD, after ./build.sh test and ./build.sh test --arch arm64.
 set -euo pipefail
 
@@ -49,6 +50,11 @@ render() {
       # shellcheck disable=SC2086  # each case is a list of options
       run "$build/tools/render/brimstack-render" "$work/demo.wav" "$dir/$format-$i.wav" --plugin "$bundle" ${cases[$i]} --quiet
     done
+    if [ "$format" = VST3 ]; then
+      for lossy in mp3 ogg opus; do
+        run "$build/tools/render/brimstack-render" "$work/demo.wav" "$dir/delivered.$lossy" --plugin "$bundle" --for spotify --quiet
+      done
+    fi
     mkdir -p "$dir/album-$format"
     run "$build/tools/render/brimstack-render" "$work/demo.wav" "$work/quieter.wav" --out-dir "$dir/album-$format" --album \
       --for spotify --plugin "$bundle" --quiet
@@ -76,10 +82,15 @@ emulated=1
 render "$arm" "$work/arm"
 decode "$arm" "$work/arm"
 
-for file in "$work"/pc/*.wav "$work"/pc/album-*/*.wav; do
+for file in "$work"/pc/*.wav "$work"/pc/delivered.* "$work"/pc/album-*/*.wav; do
   name=${file#"$work/pc/"}
   index=${name##*-}
-  case $name in album-*) what="the album" ;; decoded-*) what="the demo as ${index%.wav}" ;; *) what=${cases[${index%.wav}]} ;; esac
+  case $name in
+    album-*) what="the album" ;;
+    decoded-*) what="the demo as ${index%.wav}" ;;
+    delivered.*) what="the demo delivered for Spotify as ${name#delivered.}" ;;
+    *) what=${cases[${index%.wav}]} ;;
+  esac
   for other in pc-sse2 arm; do
     if ! cmp -s "$file" "$work/$other/$name"; then
       echo "same bits: FAILED: $name differs between the PC's default path and $other ($what)" >&2
@@ -95,5 +106,5 @@ for file in "$work"/pc/*.wav "$work"/pc/album-*/*.wav; do
   esac
 done
 
-[ "$failed" = 0 ] && echo "same bits: ${#cases[@]} cases and an album through the VST3, the LV2 and the CLAP (the VST3's bytes), and ${references[*]} decoded, byte-identical on the PC (SSE2 and AVX2) and on 64-bit ARM"
+[ "$failed" = 0 ] && echo "same bits: ${#cases[@]} cases and an album through the VST3, the LV2 and the CLAP (the VST3's bytes), the demo delivered as ${references[*]}, and ${references[*]} decoded, byte-identical on the PC (SSE2 and AVX2) and on 64-bit ARM"
 exit "$failed"
