@@ -4,6 +4,8 @@
 
 #include <sndfile.h>
 
+#include <cstring>
+
 
 namespace
 {
@@ -30,6 +32,73 @@ namespace
             ++q;
         const auto quality = q + (stereo - nominal[q]) / (nominal[q + 1] - nominal[q]);
         return 1.0 - quality / 10.0;
+    }
+}
+
+namespace
+{
+    // Ogg's page checksum: CRC-32 with the polynomial 0x04c11db7, unreflected, from 0.
+    juce::uint32 oggChecksum (const juce::uint8* bytes, size_t n) noexcept
+    {
+        juce::uint32 crc = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            crc ^= (juce::uint32) bytes[i] << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+        return crc;
+    }
+
+    // libsndfile gives an Ogg stream a serial number from the clock, so that the same render
+    // would not give the same bytes twice. The serial becomes a checksum of the pages as they
+    // are without it: the same for the same audio, different for other audio, as chained
+    // streams need. Each page's own checksum is made again. A file that is not as expected
+    // stays as it is.
+    void serialFromContent (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        if (! file.loadFileAsData (block))
+            return;
+
+        auto* bytes = static_cast<juce::uint8*> (block.getData());
+        const auto size = block.getSize();
+        constexpr size_t header = 27;
+        std::vector<size_t> pages;
+
+        for (size_t at = 0; at + header <= size;)
+        {
+            if (std::memcmp (bytes + at, "OggS", 4) != 0 || at + header + bytes[at + 26] > size)
+                return;
+
+            size_t length = header + bytes[at + 26];
+            for (int segment = 0; segment < bytes[at + 26]; ++segment)
+                length += bytes[at + header + (size_t) segment];
+
+            if (at + length > size)
+                return;
+
+            std::memset (bytes + at + 14, 0, 4);    // the serial
+            std::memset (bytes + at + 22, 0, 4);    // the checksum
+            pages.push_back (at);
+            at += length;
+        }
+
+        const auto serial = oggChecksum (bytes, size);
+
+        for (size_t i = 0; i < pages.size(); ++i)
+        {
+            auto* page = bytes + pages[i];
+            const auto length = (i + 1 < pages.size() ? pages[i + 1] : size) - pages[i];
+            for (int k = 0; k < 4; ++k)
+                page[14 + k] = (juce::uint8) (serial >> (8 * k));
+
+            const auto crc = oggChecksum (page, length);
+            for (int k = 0; k < 4; ++k)
+                page[22 + k] = (juce::uint8) (crc >> (8 * k));
+        }
+
+        file.replaceWithData (block.getData(), size);
     }
 }
 
@@ -67,11 +136,12 @@ std::unique_ptr<juce::AudioFormatWriter> SndfileWriter::create (const juce::File
         if (const auto value = metadata[key]; value.isNotEmpty())
             sf_set_string (sound, type, value.toRawUTF8());
 
-    return std::unique_ptr<juce::AudioFormatWriter> (new SndfileWriter (sound, name, rate, channels, kbps != 0 ? 32 : bits));
+    const auto ogg = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
+    return std::unique_ptr<juce::AudioFormatWriter> (new SndfileWriter (sound, name, rate, channels, kbps != 0 ? 32 : bits, ogg ? file : juce::File()));
 }
 
-SndfileWriter::SndfileWriter (SNDFILE* s, const juce::String& name, double rate, int channels, int bits)
-    : juce::AudioFormatWriter (nullptr, name, rate, (unsigned int) channels, (unsigned int) bits), sound (s)
+SndfileWriter::SndfileWriter (SNDFILE* s, const juce::String& name, double rate, int channels, int bits, const juce::File& ogg)
+    : juce::AudioFormatWriter (nullptr, name, rate, (unsigned int) channels, (unsigned int) bits), sound (s), oggFile (ogg)
 {
     usesFloatingPointData = bits == 32;
 }
@@ -79,6 +149,9 @@ SndfileWriter::SndfileWriter (SNDFILE* s, const juce::String& name, double rate,
 SndfileWriter::~SndfileWriter()
 {
     sf_close (sound);
+
+    if (oggFile != juce::File())
+        serialFromContent (oggFile);
 }
 
 namespace

@@ -25,9 +25,10 @@ public:
     bool write (const int** samples, int n) override;
 
 private:
-    SndfileWriter (sf_private_tag* sound, const juce::String& name, double rate, int channels, int bits);
+    SndfileWriter (sf_private_tag* sound, const juce::String& name, double rate, int channels, int bits, const juce::File& ogg);
 
     sf_private_tag* sound;
+    juce::File oggFile;     // an Ogg file, whose stream serial is set from its content once closed
     std::vector<int> ints;
     std::vector<float> floats;
 };
