@@ -126,8 +126,8 @@ cmake_build libebur128 -DWITH_STATIC_PIC=ON
 CFLAGS="$CFLAGS -ffp-contract=off" cmake_build libsoxr -DWITH_CR32S=OFF -DWITH_CR64S=OFF -DWITH_VR32=OFF -DWITH_PFFFT=OFF \
   -DWITH_AVFFT=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
 
-# Every input format through libsndfile, with the codecs it decodes with. Every machine must
-# decode to the same bits: no decoder chosen by the processor at run time, no intrinsics, no
+# Every input format through libsndfile, with the codecs it decodes and encodes with. Every
+# machine must decode and encode to the same bits: no decoder chosen by the processor at run time, no intrinsics, no
 # fused multiply-adds (GCC contracts on ARM unless told not to), and none of the reordered
 # arithmetic of -ffast-math, which mpg123's configure adds of its own accord.
 decoders_cflags="$CFLAGS -ffp-contract=off -fno-fast-math"
@@ -137,7 +137,8 @@ CFLAGS="$decoders_cflags" cmake_build libvorbis -DBUILD_TESTING=OFF
 CFLAGS="$decoders_cflags" configure_build opus --disable-intrinsics --disable-rtcd --disable-doc --disable-extra-programs
 # mpg123's generic decoder: its default picks an SSE, AVX or NEON one on the running processor.
 CFLAGS="$decoders_cflags" configure_build mpg123 --with-cpu=generic_fpu --enable-modules=no --enable-network=no --with-audio=dummy
-CFLAGS="$decoders_cflags" configure_build lame --disable-frontend --disable-gtktest
+# LAME's SSE quantiser, which it picks on any PC, sums in another order than its plain C one.
+CFLAGS="$decoders_cflags" configure_build lame --disable-frontend --disable-gtktest ac_cv_header_xmmintrin_h=no
 CFLAGS="$decoders_cflags" cmake_build libsndfile -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF \
   -DENABLE_PACKAGE_CONFIG=ON -DINSTALL_PKGCONFIG_MODULE=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON
 
