@@ -137,8 +137,7 @@ CFLAGS="$decoders_cflags" cmake_build libvorbis -DBUILD_TESTING=OFF
 CFLAGS="$decoders_cflags" configure_build opus --disable-intrinsics --disable-rtcd --disable-doc --disable-extra-programs
 # mpg123's generic decoder: its default picks an SSE, AVX or NEON one on the running processor.
 CFLAGS="$decoders_cflags" configure_build mpg123 --with-cpu=generic_fpu --enable-modules=no --enable-network=no --with-audio=dummy
-# LAME's SSE quantiser, which it picks on any PC, sums in another order than its plain C one.
-CFLAGS="$decoders_cflags" configure_build lame --disable-frontend --disable-gtktest ac_cv_header_xmmintrin_h=no
+CFLAGS="$decoders_cflags" configure_build lame --disable-frontend --disable-gtktest
 CFLAGS="$decoders_cflags" cmake_build libsndfile -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF \
   -DENABLE_PACKAGE_CONFIG=ON -DINSTALL_PKGCONFIG_MODULE=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON
 
