@@ -137,7 +137,11 @@ CFLAGS="$decoders_cflags" cmake_build libvorbis -DBUILD_TESTING=OFF
 CFLAGS="$decoders_cflags" configure_build opus --disable-intrinsics --disable-rtcd --disable-doc --disable-extra-programs
 # mpg123's generic decoder: its default picks an SSE, AVX or NEON one on the running processor.
 CFLAGS="$decoders_cflags" configure_build mpg123 --with-cpu=generic_fpu --enable-modules=no --enable-network=no --with-audio=dummy
-CFLAGS="$decoders_cflags" configure_build lame --disable-frontend --disable-gtktest
+# LAME's configure turns its IEEE 754 rounding trick and its fast logarithm on for a PC only; ARM
+# gets them too, so that it encodes as the PC does.
+lame_cflags=$decoders_cflags
+[ "$arch" = arm64 ] && lame_cflags="$lame_cflags -DTAKEHIRO_IEEE754_HACK=1 -DUSE_FAST_LOG=1"
+CFLAGS="$lame_cflags" configure_build lame --disable-frontend --disable-gtktest
 CFLAGS="$decoders_cflags" cmake_build libsndfile -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF \
   -DENABLE_PACKAGE_CONFIG=ON -DINSTALL_PKGCONFIG_MODULE=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON
 
