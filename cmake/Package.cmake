@@ -77,6 +77,7 @@ endif()
 # The tarball's name (packaging/tarball.sh): x86_64, aarch64.
 set(CPACK_BRIMSTACK_MACHINE "${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/RecompressDeb.cmake")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvane.example")
