@@ -92,7 +92,7 @@ TEST (RenderCodecs, WritesMp3OggAndOpusAsAskedThatEveryReaderTakes)
         // The report names the codec, and what it decodes to.
         const auto json = juce::JSON::parse (folder ("report.json"))["files"][0];
         EXPECT_EQ ((int) json["bitrateKbps"], c.kbps) << c.output;
-        EXPECT_TRUE (json["decoded"]["truePeakDbtp"].isDouble()) << c.output;
+        EXPECT_TRUE (json["decoded"][0]["truePeakDbtp"].isDouble()) << c.output;
         EXPECT_TRUE (figure (run.out, "decoded").contains (" kbps, read back")) << c.output << "\n" << run.out;
     }
 }
@@ -138,10 +138,61 @@ TEST (RenderCodecs, ALossyDeliveryHoldsItsTruePeakLimitAndLoudnessAfterTheDecode
         EXPECT_LE (measured.truePeak, -1.0 + 0.05) << at << ": ffmpeg's decode peaks at " << measured.truePeak << " dBTP\n" << run.out;
         EXPECT_NEAR (measured.integrated, c.lufs, 0.3) << at << "\n" << run.out;
 
-        const auto json = juce::JSON::parse (folder ("report.json"))["files"][0]["decoded"];
-        EXPECT_LE ((double) json["truePeakDbtp"], -1.0) << at;
-        EXPECT_NEAR ((double) json["truePeakDbtp"], measured.truePeak, 0.1) << at << ": the renderer's reading and ffmpeg's";
-        EXPECT_EQ ((int) json["rounds"] > 1, c.rounds) << at << "\n" << run.out;
+        const auto json = juce::JSON::parse (folder ("report.json"))["files"][0];
+        EXPECT_LE ((double) json["decoded"][0]["truePeakDbtp"], -1.0) << at;
+        EXPECT_NEAR ((double) json["decoded"][0]["truePeakDbtp"], measured.truePeak, 0.1) << at << ": the renderer's reading and ffmpeg's";
+        EXPECT_EQ ((int) json["codecRounds"] > 1, c.rounds) << at << "\n" << run.out;
+    }
+}
+
+TEST (RenderCodecs, ACodecSafeDeliveryHoldsItsLimitAfterThePlatformsCodecs)
+{
+    // The pushed master delivered as a WAV whose true peak holds after the platform's codecs:
+    // Spotify's Vorbis, or for a bare limit Vorbis, Opus and MP3 as well. Judged by encoding the
+    // WAV with ffmpeg's own encoders at those settings, decoding it with ffmpeg and reading it
+    // at 64 times the rate; another build of an encoder may overshoot by a little more.
+    Folder folder;
+    ASSERT_EQ (failureOf ({ "sox", "-R", "-n", "-r", "44100", "-b", "24", "-c", "2", folder ("pushed.wav").getFullPathName(),
+                            "synth", "12", "pinknoise", "tremolo", "0.5", "40", "gain", "-2" }), "");
+
+    struct Codec { const char* name; juce::StringArray ffmpeg; const char* extension; };
+    const Codec vorbis160 { "Vorbis 160", { "-c:a", "libvorbis", "-q:a", "5" }, "ogg" }, vorbis320 { "Vorbis 320", { "-c:a", "libvorbis", "-q:a", "9" }, "ogg" };
+    const Codec opus { "Opus 128", { "-c:a", "libopus", "-b:a", "128k" }, "opus" }, mp3 { "MP3 128", { "-c:a", "libmp3lame", "-b:a", "128k" }, "mp3" };
+    struct Case { juce::StringArray options; std::vector<Codec> codecs; };
+    const Case cases[] {
+        { { "--for", "spotify", "--input-gain", "3" }, { vorbis160, vorbis320 } },
+        { { "--target-lufs", "-11", "--true-peak", "-1" }, { vorbis160, vorbis320, opus, mp3 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto args = juce::StringArray { "pushed.wav", "out.wav", "--codec-safe", "--json", "report.json" };
+        args.addArray (c.options);
+        const auto at = c.options.joinIntoString (" ");
+        const auto run = RenderTool::run (folder.dir.getFile(), args);
+        ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
+
+        const auto json = juce::JSON::parse (folder ("report.json"))["files"][0];
+        ASSERT_EQ (json["decoded"].size(), (int) c.codecs.size()) << at;
+        for (int i = 0; i < json["decoded"].size(); ++i)
+            EXPECT_LE ((double) json["decoded"][i]["truePeakDbtp"], -1.0) << at << ": " << json["decoded"][i]["codec"].toString();
+
+        for (const auto& codec : c.codecs)
+        {
+            const auto encoded = folder ((juce::String ("check.") + codec.extension).toRawUTF8());
+            auto command = juce::StringArray { "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", folder ("out.wav").getFullPathName() };
+            command.addArray (codec.ffmpeg);
+            if (juce::String (codec.extension) == "opus")
+                command.addArray ({ "-ar", "48000" });
+            command.add (encoded.getFullPathName());
+            ASSERT_EQ (failureOf (command), "") << at << ": " << codec.name;
+
+            juce::String failure;
+            const auto decoded = ffmpegDecodeOf (encoded, 2, failure);
+            ASSERT_EQ (failure, "") << at << ": " << codec.name;
+            const auto truePeak = measure (decoded, probe (encoded, "stream=sample_rate").getDoubleValue()).truePeak;
+            EXPECT_LE (truePeak, -1.0 + 0.1) << at << ": ffmpeg's " << codec.name << " decodes to " << truePeak << " dBTP\n" << run.out;
+        }
     }
 }
 
@@ -158,6 +209,8 @@ TEST (RenderCodecs, RefusesWhatALossyFileCannotHoldBeforeWritingIt)
         { { "in.wav", "out.opus", "--bitrate", "8" }, "--bitrate 8 is out of range: Opus goes from 12 to 512 kbps for 2 channels" },
         { { "in.wav", "out.opus", "--rate", "44100" }, "--rate 44100 is not possible in Opus: it takes 48000 Hz only" },
         { { "in.wav", "out.mp3", "--rate", "96000" }, "--rate 96000 is not possible in MP3: it takes 32000, 44100 or 48000 Hz" },
+        { { "in.wav", "out.wav", "--codec-safe" }, "--codec-safe holds a true-peak limit after the platform's codecs: give one with --true-peak or --for" },
+        { { "in.wav", "out.ogg", "--codec-safe", "--for", "spotify" }, "--codec-safe is for PCM deliveries: out.ogg holds its limit after its own codec" },
     };
 
     for (const auto& c : cases)

@@ -3,7 +3,7 @@
 # that build's own VST3, LV2 and CLAP gives byte-identical files on the PC's SSE2 and AVX2 paths
 # and on 64-bit ARM, the CLAP's the same as the VST3's, for plain limiting, a loudness and
 # true-peak search with dither (pushing, and lowering for a quieter target), a rate conversion,
-# a block shorter than the look-ahead window, and an album of the demo and a quieter copy; the
+# a block shorter than the look-ahead window, a true-peak limit held after the platforms' codecs, and an album of the demo and a quieter copy; the
 # demo delivered for Spotify as MP3, Ogg Vorbis and Opus, encoded by the libraries each build
 # carries; and the demo as MP3, Ogg Vorbis and Opus, decoded by them.
 # Usage: tests/same-bits.sh PC_BUILD ARM_BUILD, after ./build.sh test and ./build.sh test --arch arm64.
@@ -20,6 +20,7 @@ cases=(
   "--rate 44100 --input-gain 6 --bits 16"
   "--block 32 --input-gain 12"
   "--for ebu-r128 --bits 16"
+  "--target-lufs -10 --true-peak -1 --codec-safe"
 )
 
 "$pc/tools/render/brimstack-render" --demo "$work/demo.wav" > /dev/null

@@ -15,6 +15,7 @@
 #include "output/OutputFormat.h"
 #include "output/Plot.h"
 #include "output/Quantiser.h"
+#include "output/CodecCheck.h"
 #include "output/ReadBack.h"
 #include "search/CodecRounds.h"
 
@@ -635,7 +636,9 @@ FileReport Track::write (const Found& found, const std::function<bool (const Fil
         report.figures.pluginSeconds = kept->pluginSeconds;
 
     if (s.target.lossy())
-        report.decoded = readBack (audioFile.getFile(), s.target.name, s.target.kbps, job.output);
+        report.decoded.push_back (readBack (audioFile.getFile(), s.target.name, s.target.kbps, job.output));
+    else if (options.codecSafe)
+        report.decoded = checkThroughCodecs (audioFile.getFile(), codecChecksFor (options, report.notChecked), job.output);
 
     // Another round renders its trials into the same memory again.
     const auto keeping = ! keep || keep (report);

@@ -64,7 +64,7 @@ const char* Options::usage()
     return "usage: brimstack-render IN OUT [--plugin PLUGIN] [--input-gain dB | --target-lufs LUFS]\n"
            "                        [--output-gain dB] [--true-peak dBTP] [--for TARGET|list]\n"
            "                        [--rate HZ] [--block N] [--bits 16|24|32f] [--dither tpdf|none] [--bitrate KBPS]\n"
-           "                        [--plot PNG [--plot-size WxH]] [--json FILE] [--quiet]\n"
+           "                        [--codec-safe] [--plot PNG [--plot-size WxH]] [--json FILE] [--quiet]\n"
            "       brimstack-render IN... --out-dir DIR [--album] [--jobs N] [--overwrite] [same options but --plot]\n"
            "       brimstack-render --demo OUT\n"
            "       brimstack-render --bench [--plugin PLUGIN]... [--block N]...\n"
@@ -86,6 +86,9 @@ const char* Options::usage()
            "the input's title, artist and the like; it is read back, and the report gives its decoded true peak\n"
            "and loudness. Under a true-peak limit it decodes to at most the limit: a round that decodes over it\n"
            "lowers the limit the samples are held to by the overshoot and renders again (at most 4 rounds).\n"
+           "--codec-safe does the same for a PCM OUT through the platform's codecs (spotify: Vorbis at 160 and\n"
+           "320 kbps; youtube: Opus 128; podcast: MP3 128; otherwise all of them), so that its true-peak limit\n"
+           "holds on what listeners hear; the report gives each codec's decoded true peak and loudness.\n"
            "--out-dir renders many files at once, --jobs of them at a time (default: one per core);\n"
            "each file on its own, or with --album all with one pair of gains, found so that the album as\n"
            "one programme meets the loudness target and every file the true-peak limit, keeping the\n"
@@ -185,6 +188,8 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
 
             options.rate = text.getIntValue();
         }
+        else if (arg == "--codec-safe")
+            options.codecSafe = true;
         else if (arg == "--bitrate")
             options.bitrate = wholeNumber (arg, value(), 512, "of kbps ");
         else if (arg == "--dither")
@@ -267,6 +272,9 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
         if (! options.truePeakDbtp.has_value())
             options.truePeakDbtp = delivery->dbtp;
     }
+
+    if (options.codecSafe && ! options.truePeakDbtp.has_value())
+        refuse ("--codec-safe holds a true-peak limit after the platform's codecs: give one with --true-peak or --for");
 
     return options;
 }

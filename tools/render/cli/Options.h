@@ -31,6 +31,7 @@ struct Options
     bool dither = true;                 // TPDF dither when quantising to 16 or 24 bits
     int rate = 0;                       // the delivery rate; 0 keeps the input's
     int bitrate = 0;                    // kbps of a lossy OUT (.mp3, .ogg, .opus); 0 for its format's default
+    bool codecSafe = false;             // a PCM delivery's true-peak limit holds after the platform's codecs too
     bool quiet = false;
 
     bool isBatch() const { return outDir != juce::File(); }

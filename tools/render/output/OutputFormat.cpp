@@ -45,34 +45,40 @@ namespace
     }
 }
 
+std::optional<OutputFormat> codecFormat (const juce::String& extension, int kbps)
+{
+    const auto codec = codecs.find (extension.toLowerCase());
+
+    if (codec == codecs.end())
+        return std::nullopt;
+
+    return OutputFormat { nullptr, codec->second.sndfileFormat, codec->second.name, 32, kbps };
+}
+
+double codecRate (const juce::String& extension, double rate)
+{
+    const auto mpeg1 = juce::exactlyEqual (rate, 32000.0) || juce::exactlyEqual (rate, 44100.0) || juce::exactlyEqual (rate, 48000.0);
+
+    if (extension == ".opus")
+        return 48000.0;
+
+    if (extension == ".mp3" && ! mpeg1)
+        return juce::exactlyEqual (std::fmod (rate, 11025.0), 0.0) ? 44100.0 : 48000.0;
+
+    return rate;
+}
+
 double deliveryRate (const Options& options, const juce::File& out, double inputRate)
 {
     const auto extension = out.getFileExtension().toLowerCase();
     const auto rate = options.rate != 0 ? (double) options.rate : inputRate;
-    const auto refuseRate = [&] (const char* format, const char* rates)
-    {
-        refuse (Failure::usage, "--rate " + juce::String (options.rate) + " is not possible in " + format + ": it takes " + rates);
-    };
+    const auto taken = codecRate (extension, rate);
 
-    if (extension == ".opus")
-    {
-        if (options.rate != 0 && options.rate != 48000)
-            refuseRate ("Opus", "48000 Hz only");
+    if (options.rate != 0 && ! juce::exactlyEqual (taken, rate))
+        refuse (Failure::usage, "--rate " + juce::String (options.rate) + " is not possible in " + codecs.at (extension).name
+                + (extension == ".opus" ? ": it takes 48000 Hz only" : ": it takes 32000, 44100 or 48000 Hz"));
 
-        return 48000.0;
-    }
-
-    if (extension == ".mp3")
-    {
-        const auto mpeg1 = juce::exactlyEqual (rate, 32000.0) || juce::exactlyEqual (rate, 44100.0) || juce::exactlyEqual (rate, 48000.0);
-
-        if (options.rate != 0 && ! mpeg1)
-            refuseRate ("MP3", "32000, 44100 or 48000 Hz");
-
-        return mpeg1 ? rate : juce::exactlyEqual (std::fmod (rate, 11025.0), 0.0) ? 44100.0 : 48000.0;
-    }
-
-    return rate;
+    return taken;
 }
 
 OutputFormat chooseOutputFormat (juce::AudioFormatManager& formats, const Options& options, const juce::File& out, const AudioInput& input)
@@ -80,7 +86,12 @@ OutputFormat chooseOutputFormat (juce::AudioFormatManager& formats, const Option
     const auto extension = out.getFileExtension().toLowerCase();
 
     if (const auto codec = codecs.find (extension); codec != codecs.end())
+    {
+        if (options.codecSafe)
+            refuse (Failure::usage, "--codec-safe is for PCM deliveries: " + out.getFileName() + " holds its limit after its own codec");
+
         return lossyFormat (options, out, codec->second, input.channels);
+    }
 
     if (options.bitrate != 0)
         refuse (Failure::usage, "--bitrate is for lossy files (.mp3, .ogg, .opus), not " + out.getFileName());

@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <optional>
 
 // How a delivery's file is written: by JUCE's writer for its format, or by libsndfile.
 struct OutputFormat
@@ -18,6 +19,13 @@ struct OutputFormat
 
     bool lossy() const noexcept { return kbps != 0; }
 };
+
+// A lossy format by its extension (".mp3", ".ogg", ".opus") at `kbps`; none for another.
+std::optional<OutputFormat> codecFormat (const juce::String& extension, int kbps);
+
+// The rate a codec takes a file of `rate` at: Opus 48 kHz only, MP3 32, 44.1 or 48 kHz (another
+// rate going to 44.1 kHz from its family, else to 48 kHz); every other rate as it is.
+double codecRate (const juce::String& extension, double rate);
 
 // The rate a delivery to `out` is written at: --rate, else the input's; but Opus only at 48 kHz,
 // and MP3 (MPEG-1 Layer III) only at 32, 44.1 or 48 kHz, another input going to 44.1 kHz from

@@ -3,7 +3,6 @@
 #include <juce_core/juce_core.h>
 
 #include <cmath>
-#include <optional>
 
 // What a lossy file decodes to, as a listener's player would hear it: read back through the
 // renderer's own decoders, its true peak and loudness measured as the delivery's are.
@@ -13,9 +12,6 @@ struct Decoded
     int kbps = 0;
     double truePeak = -HUGE_VAL;    // dBTP
     double integrated = -HUGE_VAL;  // LUFS
-    int rounds = 1;             // writes it took to hold the limit and the target after decoding
-    std::optional<double> samplesHeldTo;    // the limit the samples were held to for that, dBTP
-    std::optional<double> samplesAimedAt;   // and the loudness they were brought to, LUFS
 };
 
 // Throws Failure (output) when the file cannot be read back.

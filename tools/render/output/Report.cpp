@@ -25,18 +25,20 @@ namespace
     // true-peak limit took more than one round, the limit the samples were held to.
     juce::String decodedText (const FileReport& r)
     {
-        if (! r.decoded.has_value())
-            return {};
+        juce::String text;
+        for (const auto& d : r.decoded)
+            text << "  decoded                 " << Report::decibels (d.truePeak, "dBTP") << " true peak, "
+                 << Report::decibels (d.integrated, "LUFS integrated") << " (" << d.codec << " " << d.kbps << " kbps, read back)\n";
 
-        const auto& d = *r.decoded;
-        juce::String rounds;
-        if (d.rounds > 1)
-            rounds << ", in " << d.rounds << " rounds, the samples "
-                   << (d.samplesHeldTo.has_value() ? "held to " + Report::decibels (*d.samplesHeldTo, "dBTP") : juce::String())
-                   << (d.samplesHeldTo.has_value() && d.samplesAimedAt.has_value() ? " and " : "")
-                   << (d.samplesAimedAt.has_value() ? "brought to " + Report::decibels (*d.samplesAimedAt, "LUFS") : juce::String());
-        return "  decoded                 " + Report::decibels (d.truePeak, "dBTP") + " true peak, " + Report::decibels (d.integrated, "LUFS integrated")
-               + " (" + d.codec + " " + juce::String (d.kbps) + " kbps, read back)" + rounds + "\n";
+        for (const auto& codec : r.notChecked)
+            text << "  decoded                 " << codec << ": not checked\n";
+
+        if (r.rounds > 1)
+            text << "  codec rounds            " << r.rounds << ", the samples "
+                 << (r.samplesHeldTo.has_value() ? "held to " + Report::decibels (*r.samplesHeldTo, "dBTP") : juce::String())
+                 << (r.samplesHeldTo.has_value() && r.samplesAimedAt.has_value() ? " and " : "")
+                 << (r.samplesAimedAt.has_value() ? "brought to " + Report::decibels (*r.samplesAimedAt, "LUFS") : juce::String()) << "\n";
+        return text;
     }
 
     juce::String loudnessText (const Loudness& l)
@@ -97,17 +99,23 @@ namespace
         o->setProperty ("stageOneLargestReductionDb", r.isBrimstack ? number (r.figures.largestReduction) : juce::var());
         o->setProperty ("stageOneMeanReductionDb", r.isBrimstack ? number (r.figures.meanReduction) : juce::var());
 
-        if (r.decoded.has_value())
+        if (! r.decoded.empty())
         {
-            auto* decoded = new juce::DynamicObject();
-            decoded->setProperty ("codec", r.decoded->codec);
-            decoded->setProperty ("bitrateKbps", r.decoded->kbps);
-            decoded->setProperty ("truePeakDbtp", number (r.decoded->truePeak));
-            decoded->setProperty ("integratedLufs", number (r.decoded->integrated));
-            decoded->setProperty ("rounds", r.decoded->rounds);
-            decoded->setProperty ("samplesHeldToDbtp", r.decoded->samplesHeldTo.has_value() ? number (*r.decoded->samplesHeldTo) : juce::var());
-            decoded->setProperty ("samplesAimedAtLufs", r.decoded->samplesAimedAt.has_value() ? number (*r.decoded->samplesAimedAt) : juce::var());
+            juce::Array<juce::var> decoded;
+            for (const auto& d : r.decoded)
+            {
+                auto* codec = new juce::DynamicObject();
+                codec->setProperty ("codec", d.codec);
+                codec->setProperty ("bitrateKbps", d.kbps);
+                codec->setProperty ("truePeakDbtp", number (d.truePeak));
+                codec->setProperty ("integratedLufs", number (d.integrated));
+                decoded.add (codec);
+            }
             o->setProperty ("decoded", decoded);
+            o->setProperty ("codecsNotChecked", r.notChecked);
+            o->setProperty ("codecRounds", r.rounds);
+            o->setProperty ("samplesHeldToDbtp", r.samplesHeldTo.has_value() ? number (*r.samplesHeldTo) : juce::var());
+            o->setProperty ("samplesAimedAtLufs", r.samplesAimedAt.has_value() ? number (*r.samplesAimedAt) : juce::var());
         }
         return o;
     }

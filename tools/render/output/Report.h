@@ -42,7 +42,13 @@ struct FileReport
 
     PassFigures figures;
     Loudness in {}, out {};
-    std::optional<Decoded> decoded;     // a lossy file, read back
+    // A lossy file read back, or the platform's codecs a lossless one was checked through
+    // (--codec-safe); the rounds it took to hold the limit (and a lossy file's target) after
+    // them, and where the rounds moved the samples' limit and loudness.
+    std::vector<Decoded> decoded;
+    juce::StringArray notChecked;       // codecs the platform uses that cannot be checked here
+    int rounds = 1;
+    std::optional<double> samplesHeldTo, samplesAimedAt;
 };
 
 // What rendering files as one album found: the pair of gains they share, and the album's

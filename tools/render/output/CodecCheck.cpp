@@ -1,0 +1,80 @@
+#include "output/CodecCheck.h"
+
+#include "Failure.h"
+#include "SecondCore.h"
+#include "cli/Interrupt.h"
+#include "input/AudioInput.h"
+#include "input/RateConversion.h"
+#include "output/OutputFormat.h"
+#include "output/SndfileWriter.h"
+
+#include <optional>
+
+std::vector<CodecCheck> codecChecksFor (const Options& options, juce::StringArray& notChecked)
+{
+    const auto& target = options.deliveryTarget;
+
+    if (target == "spotify")
+        return { { ".ogg", 160 }, { ".ogg", 320 } };
+    if (target == "youtube")
+        return { { ".opus", 128 } };
+    if (target == "podcast")
+        return { { ".mp3", 128 } };
+
+    // Apple's own AAC encoder is not to be had here, and no free one encodes as it does.
+    if (target == "apple-music")
+        notChecked.add ("AAC");
+
+    return { { ".ogg", 160 }, { ".ogg", 320 }, { ".opus", 128 }, { ".mp3", 128 } };
+}
+
+namespace
+{
+    Decoded checkThrough (const juce::File& delivered, const CodecCheck& check, const juce::File& output)
+    {
+        auto input = AudioInput::open (delivered);
+        const auto format = *codecFormat (check.extension, check.kbps);
+        const auto rate = codecRate (check.extension, input.rate);
+
+        std::optional<juce::TemporaryFile> converted;
+        if (! juce::exactlyEqual (rate, input.rate))
+        {
+            converted.emplace (output.withFileExtension ("wav"), juce::TemporaryFile::useHiddenFile);
+            input = RateConversion::convert (input, delivered, rate, converted->getFile(), [&] (double) { Interrupt::check (output); });
+        }
+
+        juce::TemporaryFile encoded (output.withFileExtension (check.extension), juce::TemporaryFile::useHiddenFile);
+        {
+            const auto writer = SndfileWriter::create (encoded.getFile(), format.name, format.sndfileFormat, input.rate, input.channels,
+                                                       format.bits, format.kbps, input.metadata);
+            if (writer == nullptr)
+                refuse (Failure::output, "cannot check " + output.getFullPathName() + " through " + format.name + ": libsndfile cannot write it");
+
+            juce::AudioBuffer<float> stretch (input.channels, 65536);
+            for (juce::int64 position = 0; position < input.length; position += stretch.getNumSamples())
+            {
+                Interrupt::check (output);
+                const auto n = (int) juce::jmin ((juce::int64) stretch.getNumSamples(), input.length - position);
+
+                if (! input.read (stretch, n, position) || ! writer->writeFromAudioSampleBuffer (stretch, 0, n))
+                    refuse (Failure::output, "cannot check " + output.getFullPathName() + " through " + format.name + " past sample "
+                            + juce::String (position));
+            }
+        }
+
+        return readBack (encoded.getFile(), format.name, format.kbps, output);
+    }
+}
+
+std::vector<Decoded> checkThroughCodecs (const juce::File& delivered, const std::vector<CodecCheck>& checks, const juce::File& output)
+{
+    // Each encoder runs on one core: two at a time.
+    std::vector<Decoded> decoded (checks.size());
+    SecondCore side;
+
+    for (size_t i = 0; i < checks.size(); i += 2)
+        side.both ([&, i] { decoded[i] = checkThrough (delivered, checks[i], output); },
+                   [&, i] { if (i + 1 < checks.size()) decoded[i + 1] = checkThrough (delivered, checks[i + 1], output); });
+
+    return decoded;
+}

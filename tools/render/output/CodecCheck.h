@@ -1,0 +1,24 @@
+#pragma once
+
+#include "cli/Options.h"
+#include "output/ReadBack.h"
+
+#include <vector>
+
+// A platform's codec that a PCM delivery is checked through (--codec-safe): a lossy format by
+// its extension, at the bitrate the platform streams it.
+struct CodecCheck
+{
+    const char* extension;
+    int kbps;
+};
+
+// The codecs of the delivery target's platform: Spotify's Vorbis at about 160 and 320 kbps,
+// YouTube's Opus at 128 and a podcast's MP3 at 128; all of them for a --true-peak alone or any
+// other target. `notChecked` gets those the platform uses that cannot be checked here.
+std::vector<CodecCheck> codecChecksFor (const Options& options, juce::StringArray& notChecked);
+
+// Each codec's encoding of the delivered file, at a rate it takes, as the platform would make
+// it, read back: on two cores. Temporary files go beside `output` and leave with it. Throws
+// Failure (output).
+std::vector<Decoded> checkThroughCodecs (const juce::File& delivered, const std::vector<CodecCheck>& checks, const juce::File& output);
