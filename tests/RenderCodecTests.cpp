@@ -7,6 +7,7 @@
 #include "Signals.h"
 
 #include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
 
 using namespace RenderTool;
 
@@ -196,6 +197,73 @@ TEST (RenderCodecs, ACodecSafeDeliveryHoldsItsLimitAfterThePlatformsCodecs)
     }
 }
 
+TEST (RenderCodecs, AnAlbumOfLossyFilesSharesItsGainsAndEachHoldsTheLimitAfterItsCodec)
+{
+    // The pushed master and a copy 3 dB quieter, delivered as one album of Opus files at
+    // 128 kbps under -1 dBTP: one pair of gains, and each file's decode (by ffmpeg, read at 64
+    // times the rate) under the limit.
+    Folder folder;
+    folder ("masters").createDirectory();
+    folder ("out").createDirectory();
+    ASSERT_EQ (failureOf ({ "sox", "-R", "-n", "-r", "44100", "-b", "24", "-c", "2", folder ("masters/loud.wav").getFullPathName(),
+                            "synth", "12", "pinknoise", "tremolo", "0.5", "40", "gain", "-2" }), "");
+    ASSERT_EQ (failureOf ({ "sox", folder ("masters/loud.wav").getFullPathName(), folder ("masters/quiet.wav").getFullPathName(), "gain", "-3" }), "");
+
+    const auto run = RenderTool::run (folder.dir.getFile(), { "masters/loud.wav", "masters/quiet.wav", "--out-dir", "out", "--album", "--format", "opus",
+                                                              "--target-lufs", "-11", "--true-peak", "-1", "--bitrate", "128", "--json", "report.json" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (namesIn (folder ("out")), juce::StringArray ({ "loud.opus", "quiet.opus" }));
+
+    const auto files = juce::JSON::parse (folder ("report.json"))["files"];
+    ASSERT_EQ (files.size(), 2);
+    EXPECT_EQ (files[0]["outputGainDb"], files[1]["outputGainDb"]);
+    EXPECT_EQ (files[0]["inputGainDb"], files[1]["inputGainDb"]);
+
+    for (const auto* name : { "out/loud.opus", "out/quiet.opus" })
+    {
+        juce::String failure;
+        const auto truePeak = measure (ffmpegDecodeOf (folder (name), 2, failure), 48000.0).truePeak;
+        ASSERT_EQ (failure, "") << name;
+        EXPECT_LE (truePeak, -1.0 + 0.05) << name << ": ffmpeg's decode peaks at " << truePeak << " dBTP\n" << run.out;
+    }
+}
+
+TEST (RenderCodecs, ThePlotMarksTheDecodedTruePeakBesideTheWrittenOne)
+{
+    // The pushed master as Vorbis at 128 kbps, whose decode peaks above the samples written: the
+    // output's lane carries both levels either way of its middle, the decoded one further out.
+    Folder folder;
+    ASSERT_EQ (failureOf ({ "sox", "-R", "-n", "-r", "44100", "-b", "24", "-c", "2", folder ("pushed.wav").getFullPathName(),
+                            "synth", "6", "pinknoise", "tremolo", "0.5", "40", "gain", "-2" }), "");
+    const auto run = RenderTool::run (folder.dir.getFile(), { "pushed.wav", "out.ogg", "--true-peak", "-1", "--input-gain", "6", "--bitrate", "128",
+                                                              "--plot", "plot.png", "--json", "report.json" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto json = juce::JSON::parse (folder ("report.json"))["files"][0];
+    ASSERT_GT ((double) json["decoded"][0]["truePeakDbtp"], (double) json["outputLoudness"]["truePeakDbtp"]) << run.out;
+
+    juce::FileInputStream stream (folder ("plot.png"));
+    const auto image = juce::PNGImageFormat().decodeImage (stream);
+    const auto linesOf = [&image] (juce::uint32 argb)
+    {
+        std::vector<int> rows;
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            int n = 0;
+            for (int x = 0; x < image.getWidth(); ++x)
+                n += image.getPixelAt (x, y).getARGB() == argb ? 1 : 0;
+            if (n > image.getWidth() / 2)
+                rows.push_back (y);
+        }
+        return rows;
+    };
+
+    const auto written = linesOf (0xff40c8c8), decoded = linesOf (0xffd060d0);
+    ASSERT_EQ (written.size(), 2u) << "the written true peak, either way of the output's middle";
+    ASSERT_EQ (decoded.size(), 2u) << "the decoded true peak, either way of the output's middle";
+    EXPECT_LT (decoded[0], written[0]) << "the decoded peak lies above the written one";
+    EXPECT_GT (decoded[1], written[1]) << "and below it, on the lane's other side";
+}
+
 TEST (RenderCodecs, RefusesWhatALossyFileCannotHoldBeforeWritingIt)
 {
     Folder folder;
@@ -211,6 +279,8 @@ TEST (RenderCodecs, RefusesWhatALossyFileCannotHoldBeforeWritingIt)
         { { "in.wav", "out.mp3", "--rate", "96000" }, "--rate 96000 is not possible in MP3: it takes 32000, 44100 or 48000 Hz" },
         { { "in.wav", "out.wav", "--codec-safe" }, "--codec-safe holds a true-peak limit after the platform's codecs: give one with --true-peak or --for" },
         { { "in.wav", "out.ogg", "--codec-safe", "--for", "spotify" }, "--codec-safe is for PCM deliveries: out.ogg holds its limit after its own codec" },
+        { { "in.wav", "out.wav", "--format", "mp3" }, "--format goes with --out-dir" },
+        { { "in.wav", "--out-dir", ".", "--format", "m4a" }, "--format m4a is not one of wav, aiff, flac, w64, caf, aifc, mp3, ogg, opus" },
     };
 
     for (const auto& c : cases)

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -430,6 +431,15 @@ struct Track::State
     // Where trials will keep their output, its memory is made on the side while the input is
     // decoded: faulting its pages in is most of the first trial's extra cost.
     juce::AudioBuffer<float> keptMemory;
+    // The files written, under hidden names until kept.
+    struct Written
+    {
+        explicit Written (const juce::File& output) : audio (output, juce::TemporaryFile::useHiddenFile) {}
+
+        juce::TemporaryFile audio;
+        std::optional<juce::TemporaryFile> plot;
+    };
+    std::optional<Written> written;
     SecondCore inputTruePeakCore, keptMemoryCore;   // last: they go first, once their jobs are done
 };
 
@@ -554,7 +564,7 @@ LoudnessMeter Track::meter (LoudnessMeter::Measure measure) const
     return { state->input.channels, state->input.rate, measure };
 }
 
-FileReport Track::write (const Found& found, const std::function<bool (const FileReport&)>& keep)
+FileReport Track::write (const Found& found)
 {
     auto& s = *state;
     auto& input = s.input;
@@ -580,10 +590,11 @@ FileReport Track::write (const Found& found, const std::function<bool (const Fil
     report.renders = found.trials;
     report.lowered = found.lowered;
 
-    // Everything goes to hidden names beside the targets and is renamed only once complete; an
-    // early exit (an error, Ctrl-C) deletes them on the way out.
-    juce::TemporaryFile audioFile (job.output, juce::TemporaryFile::useHiddenFile);
-    std::optional<juce::TemporaryFile> plotFile;
+    // Everything goes to hidden names beside the targets and is renamed only once kept; an early
+    // exit (an error, Ctrl-C) or another round deletes them on the way out.
+    auto& written = s.written.emplace (job.output);
+    auto& audioFile = written.audio;
+    auto& plotFile = written.plot;
     std::optional<Plot> plot;
     if (job.plot != juce::File())
     {
@@ -641,29 +652,42 @@ FileReport Track::write (const Found& found, const std::function<bool (const Fil
         report.decoded = checkThroughCodecs (audioFile.getFile(), codecChecksFor (options, report.notChecked), job.output);
 
     // Another round renders its trials into the same memory again.
-    const auto keeping = ! keep || keep (report);
-    if (! keeping && s.kept.has_value())
+    if (s.kept.has_value())
         s.keptMemory = std::move (s.kept->audio);
     s.kept.reset();
-
-    if (! keeping)
-        return report;
 
     if (plot.has_value())
     {
         plot->setLoudness (inputLoudness.shortTermEvery100ms(), outputLoudness.shortTermEvery100ms());
+        if (const auto worst = std::max_element (report.decoded.begin(), report.decoded.end(),
+                                                 [] (const Decoded& a, const Decoded& b) { return a.truePeak < b.truePeak; });
+            worst != report.decoded.end())
+            plot->setTruePeaks (report.out.truePeak, worst->truePeak, worst->codec + " " + juce::String (worst->kbps) + " kbps");
         writePlot (*plot, report, plotFile->getFile(), job.plot);
     }
 
+    return report;
+}
+
+void Track::keep()
+{
+    auto& s = *state;
+    auto& written = *s.written;
     Interrupt::check (job.output);
 
-    if (! audioFile.overwriteTargetFileWithTemporary())
+    if (! written.audio.overwriteTargetFileWithTemporary())
         refuse (Failure::output, "cannot write " + job.output.getFullPathName());
 
-    if (plot.has_value() && ! plotFile->overwriteTargetFileWithTemporary())
+    if (written.plot.has_value() && ! written.plot->overwriteTargetFileWithTemporary())
         refuse (Failure::output, "cannot write the plot " + job.plot.getFullPathName());
 
-    return report;
+    s.written.reset();
+    s.keptMemory = {};
+}
+
+void Track::discard()
+{
+    state->written.reset();
 }
 
 const LoudnessMeter& Track::inputLoudness() const { return *state->inputLoudness; }
@@ -681,10 +705,15 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
     {
         const auto found = findGains (rounds.held, [&] (Gains gains, bool truePeak) { return track.trial (gains, truePeak).result(); },
                                       name, unwritten, inputLufs);
-        const auto report = track.write (found, [&] (const FileReport& written) { return rounds.holds (written); });
+        const auto report = track.write (found);
 
-        if (rounds.done())
+        if (rounds.holds (report))
+        {
+            track.keep();
             return rounds.total (report);
+        }
+
+        track.discard();
     }
 }
 

@@ -27,11 +27,13 @@ public:
     // peak at the same gains reads it from there.
     LoudnessMeter trial (Gains gains, bool truePeak);
 
-    // The pass that writes the output (and the plot), and its report; at the last trial's gains
-    // it writes that trial's output, where kept, and takes over its figures. A lossy output is
-    // read back, and `keep` told what it decodes to, before anything takes the output's name:
-    // where it says no, nothing is written and the report is returned for another round.
-    FileReport write (const Found& found, const std::function<bool (const FileReport&)>& keep = {});
+    // The pass that writes the output (and the plot) under hidden names, and its report; at the
+    // last trial's gains it writes that trial's output, where kept, and takes over its figures.
+    // A lossy output, or the codecs --codec-safe checks, are read back into the report. keep()
+    // then gives the files their names, or discard() drops them for another round.
+    FileReport write (const Found& found);
+    void keep();
+    void discard();
 
     // The input's loudness, measured before the search. Where the input is in memory, its true
     // peak is read on the side meanwhile, for the written pass's report.

@@ -4,6 +4,7 @@
 #include "cli/Interrupt.h"
 #include "cli/ProgressBar.h"
 #include "Render.h"
+#include "search/CodecRounds.h"
 
 #include <juce_events/juce_events.h>
 
@@ -168,17 +169,41 @@ namespace
             inputLufs = LoudnessMeter::integratedOf (inputs);
         }
 
+        // Lossy files hold the limit after their codecs (CodecRounds): another round searches
+        // again under a lower limit, and writes every file again.
+        CodecRounds rounds (options, "the album", "; nothing was written");
         std::optional<Found> found;
-        try
+        for (;;)
         {
-            found = findGains (options, trial, "the album", "; nothing was written", inputLufs);
-        }
-        catch (const Failure& failure)
-        {
-            return fail (std::vector<std::optional<Failure>> (count, failure));
-        }
+            try
+            {
+                found = findGains (rounds.held, trial, "the album", "; nothing was written", inputLufs);
+            }
+            catch (const Failure& failure)
+            {
+                return fail (std::vector<std::optional<Failure>> (count, failure));
+            }
 
-        failures = inParallel (count, workers, [&] (size_t i) { reports[i] = tracks[i]->write (*found); });
+            failures = inParallel (count, workers, [&] (size_t i) { reports[i] = tracks[i]->write (*found); });
+
+            if (firstFailure (failures))
+                break;
+
+            try
+            {
+                if (rounds.holds (reports))
+                {
+                    failures = inParallel (count, workers, [&] (size_t i) { tracks[i]->keep(); reports[i] = rounds.total (reports[i]); });
+                    break;
+                }
+            }
+            catch (const Failure& failure)
+            {
+                return fail (std::vector<std::optional<Failure>> (count, failure));
+            }
+
+            inParallel (count, workers, [&] (size_t i) { tracks[i]->discard(); });
+        }
 
         // A file that failed here has no figures to add to the album's.
         if (firstFailure (failures))
@@ -193,7 +218,7 @@ namespace
         AlbumReport album;
         album.inputDb = found->gains.inputDb;
         album.outputDb = found->gains.outputDb;
-        album.renders = found->trials + 1;
+        album.renders = reports.front().renders;
         album.targetLufs = options.targetLufs;
         album.truePeakLimit = options.truePeakDbtp;
 
@@ -222,7 +247,8 @@ int renderBatch (const Options& options)
     std::optional<AlbumReport> album;
 
     for (const auto& input : options.inputs)
-        jobs.push_back ({ input, options.outDir.getChildFile (input.getFileName()), {} });
+        jobs.push_back ({ input, options.outDir.getChildFile (options.format.isEmpty() ? input.getFileName()
+                                                                                    : input.getFileNameWithoutExtension() + "." + options.format), {} });
 
     // Each file's fraction done, from 0: the progress is drawn before every worker has begun.
     std::unique_ptr<std::atomic<double>[]> done (new std::atomic<double>[count]());

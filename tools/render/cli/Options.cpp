@@ -65,7 +65,7 @@ const char* Options::usage()
            "                        [--output-gain dB] [--true-peak dBTP] [--for TARGET|list]\n"
            "                        [--rate HZ] [--block N] [--bits 16|24|32f] [--dither tpdf|none] [--bitrate KBPS]\n"
            "                        [--codec-safe] [--plot PNG [--plot-size WxH]] [--json FILE] [--quiet]\n"
-           "       brimstack-render IN... --out-dir DIR [--album] [--jobs N] [--overwrite] [same options but --plot]\n"
+           "       brimstack-render IN... --out-dir DIR [--album] [--jobs N] [--overwrite] [--format EXT] [same options but --plot]\n"
            "       brimstack-render --demo OUT\n"
            "       brimstack-render --bench [--plugin PLUGIN]... [--block N]...\n"
            "\n"
@@ -92,7 +92,8 @@ const char* Options::usage()
            "--out-dir renders many files at once, --jobs of them at a time (default: one per core);\n"
            "each file on its own, or with --album all with one pair of gains, found so that the album as\n"
            "one programme meets the loudness target and every file the true-peak limit, keeping the\n"
-           "differences between them. --overwrite lets it replace inputs in DIR. --json writes the\n"
+           "differences between them. --format EXT (wav, flac, mp3, ogg, opus and the like) writes every output in\n"
+           "that format, under its input's name. --overwrite lets it replace inputs in DIR. --json writes the\n"
            "report for scripts.\n"
            "--demo writes a few seconds of drums and a loud chord; --bench times Brimstack and the\n"
            "plug-ins given at 48000 and 96000 Hz in blocks of 512 (or of each --block), and how it compares\n"
@@ -188,6 +189,15 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
 
             options.rate = text.getIntValue();
         }
+        else if (arg == "--format")
+        {
+            const auto text = value().toLowerCase().trimCharactersAtStart (".");
+
+            if (! juce::StringArray { "wav", "aiff", "aif", "flac", "w64", "caf", "aifc", "mp3", "ogg", "opus" }.contains (text))
+                refuse ("--format " + text + " is not one of wav, aiff, flac, w64, caf, aifc, mp3, ogg, opus");
+
+            options.format = text;
+        }
         else if (arg == "--codec-safe")
             options.codecSafe = true;
         else if (arg == "--bitrate")
@@ -247,8 +257,9 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
         if (expected == 2)
             options.inputs.add (here.getChildFile (positional[0]));
 
-        if (options.overwrite || options.jobs != 0 || options.album)
-            refuse (juce::String (options.overwrite ? "--overwrite" : options.album ? "--album" : "--jobs") + " goes with --out-dir");
+        if (options.overwrite || options.jobs != 0 || options.album || options.format.isNotEmpty())
+            refuse (juce::String (options.overwrite ? "--overwrite" : options.album ? "--album" : options.jobs != 0 ? "--jobs" : "--format")
+                    + " goes with --out-dir");
     }
 
     if (! blocksGiven.empty())

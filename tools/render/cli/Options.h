@@ -16,6 +16,7 @@ struct Options
     juce::File outDir;                  // a batch: each input to this folder under its own name
     bool overwrite = false;             // a batch may replace its inputs in their own folder
     bool album = false;                 // a batch whose files share one pair of gains, found for them all
+    juce::String format;                // a batch's outputs in this format (by extension, as "mp3"); empty keeps each input's
     int jobs = 0;                       // files rendered at once; 0 means one per core
     juce::File json;
     int plotWidth = 1200, plotHeight = 600;

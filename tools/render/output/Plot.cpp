@@ -44,11 +44,18 @@ void Plot::setLoudness (std::vector<float> input, std::vector<float> output)
     outputLoudness = std::move (output);
 }
 
+void Plot::setTruePeaks (double written, double decoded, const juce::String& codec)
+{
+    writtenPeak = std::pow (10.0, written / 20.0);
+    decodedPeak = std::pow (10.0, decoded / 20.0);
+    decodedCodec = codec;
+}
+
 juce::Image Plot::draw (const juce::String& title, double seconds) const
 {
     const juce::Colour background (0xff15171c), lane (0xff1f232b), grid (0xff363c48), text (0xffc8ccd4),
                        inColour (0xff6f8fb8), outColour (0xffe0a040), reductionColour (0xffd0503c),
-                       loudnessColour (0xfff2f2f2);
+                       loudnessColour (0xfff2f2f2), writtenPeakColour (0xff40c8c8), decodedPeakColour (0xffd060d0);
 
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
@@ -142,7 +149,26 @@ juce::Image Plot::draw (const juce::String& title, double seconds) const
     const auto loudnessNote = inputLoudness.empty() ? juce::String() : juce::String (", white: short-term loudness, -40 to 0 LUFS");
     drawLane ("input (clipped to full scale for display)" + loudnessNote, laneHeight,
               withLoudness (waveform (inColour, &Column::inLow, &Column::inHigh), inputLoudness));
-    drawLane ("output" + loudnessNote, laneHeight, withLoudness (waveform (outColour, &Column::outLow, &Column::outHigh), outputLoudness));
+    // The true peaks, as levels either way of the middle, where a codec read the output back.
+    const auto marked = decodedPeak > 0.0;
+    const auto outputLane = withLoudness (waveform (outColour, &Column::outLow, &Column::outHigh), outputLoudness);
+    const auto peakNote = marked ? juce::String ("; cyan: true peak, magenta: decoded (") + decodedCodec + ")" : juce::String();
+    drawLane ("output" + loudnessNote + peakNote, laneHeight, [&] (juce::Rectangle<int> box)
+    {
+        outputLane (box);
+        const auto middle = (float) box.getCentreY(), half = (float) box.getHeight() * 0.5f;
+
+        for (const auto& [peak, colour] : { std::pair { writtenPeak, writtenPeakColour }, std::pair { decodedPeak, decodedPeakColour } })
+        {
+            if (! marked)
+                break;
+
+            const auto offset = juce::jmin (1.0f, (float) peak) * half;
+            g.setColour (colour);
+            g.drawHorizontalLine ((int) std::round (middle - offset), (float) box.getX(), (float) box.getRight());
+            g.drawHorizontalLine ((int) std::round (middle + offset) - 1, (float) box.getX(), (float) box.getRight());
+        }
+    });
     drawLane (hasReduction ? "stage-one gain reduction, 0 to -" + juce::String (scaleDb, 0) + " dB"
                            : juce::String ("gain reduction: n/a for this plug-in"),
               reductionHeight,

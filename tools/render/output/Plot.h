@@ -25,6 +25,10 @@ public:
     // Short-term loudness (LUFS) every 100 ms from the start, of the input and of the output.
     void setLoudness (std::vector<float> input, std::vector<float> output);
 
+    // Where the output was read back through a codec: the written samples' true peak and the
+    // highest decoded one (dBTP, and which codec), marked on the output's lane.
+    void setTruePeaks (double written, double decoded, const juce::String& codec);
+
     juce::Image draw (const juce::String& title, double seconds) const;
 
 private:
@@ -42,4 +46,6 @@ private:
     std::vector<float> reductions;      // the deepest of each column
     bool hasReduction = false;
     std::vector<float> inputLoudness, outputLoudness;
+    double writtenPeak = 0.0, decodedPeak = 0.0;    // linear; 0 for none
+    juce::String decodedCodec;
 };

@@ -2,7 +2,6 @@
 
 #include "Failure.h"
 
-#include <algorithm>
 #include <cmath>
 
 CodecRounds::CodecRounds (const Options& o, const juce::String& n, const juce::String& u)
@@ -10,35 +9,40 @@ CodecRounds::CodecRounds (const Options& o, const juce::String& n, const juce::S
 {
 }
 
-bool CodecRounds::holds (const FileReport& written)
+bool CodecRounds::holds (const std::vector<FileReport>& written)
 {
     ++rounds;
-    renders += written.renders;
+    renders += written.front().renders;
 
-    if (written.decoded.empty())
-        return stood = true;
+    // The worst codec of any file for the limit; the loudness only where a file on its own is
+    // itself lossy (a platform normalises what it plays).
+    const Decoded* worst = nullptr;
+    for (const auto& file : written)
+        for (const auto& decoded : file.decoded)
+            if (worst == nullptr || decoded.truePeak > worst->truePeak)
+                worst = &decoded;
 
-    // The worst codec for the limit; the loudness only where the delivery is itself lossy (a
-    // platform normalises what it plays).
-    const auto& worst = *std::max_element (written.decoded.begin(), written.decoded.end(),
-                                           [] (const Decoded& a, const Decoded& b) { return a.truePeak < b.truePeak; });
+    if (worst == nullptr)
+        return true;
+
     const auto& limit = options.truePeakDbtp;
     const auto& target = options.targetLufs;
-    const auto lossy = written.codec.isNotEmpty();
-    const auto integrated = written.decoded.front().integrated;
-    const auto over = limit.has_value() && worst.truePeak > *limit;
-    const auto off = lossy && target.has_value() && std::isfinite (integrated) && std::abs (integrated - *target) > loudnessSlack;
+    const auto& alone = written.front();
+    const auto integrated = alone.decoded.front().integrated;
+    const auto over = limit.has_value() && worst->truePeak > *limit;
+    const auto off = written.size() == 1 && alone.codec.isNotEmpty() && target.has_value() && std::isfinite (integrated)
+                     && std::abs (integrated - *target) > loudnessSlack;
 
     if (! over && (! off || rounds == most))
-        return stood = true;
+        return true;
 
     if (rounds == most)
         refuse (Failure::target, name + ": a true peak of at most " + Report::decibels (*limit, "dBTP", 1) + " does not hold after the "
-                + worst.codec + " encoder: after " + juce::String (rounds) + " rounds it decodes to " + Report::decibels (worst.truePeak, "dBTP")
+                + worst->codec + " encoder: after " + juce::String (rounds) + " rounds it decodes to " + Report::decibels (worst->truePeak, "dBTP")
                 + " with the samples held to " + Report::decibels (*held.truePeakDbtp, "dBTP") + unwritten);
 
     if (over)
-        held.truePeakDbtp = *held.truePeakDbtp - (worst.truePeak - *limit);
+        held.truePeakDbtp = *held.truePeakDbtp - (worst->truePeak - *limit);
     if (off)
         held.targetLufs = *held.targetLufs + (*target - integrated);
     return false;

@@ -3,6 +3,8 @@
 #include "cli/Options.h"
 #include "output/Report.h"
 
+#include <vector>
+
 // A lossy file holds its true-peak limit and its loudness target after the decoder, not only in
 // the samples it encodes. Each round whose file decodes over the limit lowers the limit the
 // search holds the samples to by the overshoot; one that decodes further than `loudnessSlack`
@@ -19,10 +21,11 @@ public:
     // The options the next search holds: the limit and target moved by the rounds so far.
     Options held;
 
-    // Whether this round's file stands. Throws Failure (target) where the last round's decodes
-    // over the limit; the last one stands at any loudness.
-    bool holds (const FileReport& written);
-    bool done() const noexcept { return stood; }
+    // Whether this round's file stands, or an album's files: the worst of them for the limit,
+    // and the loudness only for a file on its own. Throws Failure (target) where the last
+    // round's decodes over the limit; the last one stands at any loudness.
+    bool holds (const FileReport& written) { return holds (std::vector<FileReport> { written }); }
+    bool holds (const std::vector<FileReport>& written);
 
     // The report of the round that stood, with every round's renders.
     FileReport total (FileReport last) const;
@@ -31,5 +34,4 @@ private:
     const Options& options;
     juce::String name, unwritten;
     int rounds = 0, renders = 0;
-    bool stood = false;
 };
