@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# brimstack-render's speed on two five-minute masters beside ffmpeg only measuring them and sox
-# normalising one, the commands taking turns, the median of the runs: a benign master, which
-# nothing limits, and a pushed one, whose Spotify delivery the true-peak limit holds. Prints each
+# brimstack-render's speed on two five-minute masters beside ffmpeg only measuring them (and
+# encoding one) and sox normalising one, the commands taking turns, the median of the runs: a
+# benign master, which nothing limits, and a pushed one, whose Spotify delivery the true-peak
+# limit holds, as a WAV, as Ogg Vorbis held after its decoder, and held after Spotify's codecs. Prints each
 # command's median wall, user and system time and minor page faults, then the ratios the
 # renderer is held to: ffmpeg's measuring time over a render's, and a delivery's page faults
 # over the pages its input takes as floats.
@@ -36,12 +37,16 @@ timed() { ids+=("$1"); names[$1]=$2; commands[$1]=$3; }
 timed plain "brimstack-render IN OUT (benign)" "'$render' '$work/benign.wav' '$work/plain.wav' --quiet"
 timed spotify "brimstack-render IN OUT --for spotify (benign)" "'$render' '$work/benign.wav' '$work/spotify.wav' --for spotify --quiet"
 timed pushed "brimstack-render IN OUT --for spotify (pushed)" "'$render' '$work/pushed.wav' '$work/pushed-spotify.wav' --for spotify --quiet"
+timed vorbis "brimstack-render IN OUT.ogg --for spotify (pushed, held after its decoder)" "'$render' '$work/pushed.wav' '$work/pushed-spotify.ogg' --for spotify --quiet"
+timed codecSafe "brimstack-render IN OUT --for spotify --codec-safe (pushed)" "'$render' '$work/pushed.wav' '$work/pushed-safe.wav' --for spotify --codec-safe --quiet"
 timed batch "brimstack-render 12 files --out-dir --for spotify (benign)" "'$render' '$work'/batch/*.wav --out-dir '$work/out' --for spotify --quiet"
 if command -v ffmpeg > /dev/null; then
   timed ffmpeg "ffmpeg -i IN -af ebur128=peak=true -f null - (benign, only measuring)" \
     "ffmpeg -nostdin -v error -i '$work/benign.wav' -af ebur128=peak=true -f null -"
   timed ffmpegPushed "ffmpeg -i IN -af ebur128=peak=true -f null - (pushed, only measuring)" \
     "ffmpeg -nostdin -v error -i '$work/pushed.wav' -af ebur128=peak=true -f null -"
+  timed ffmpegVorbis "ffmpeg -i IN -c:a libvorbis -q:a 6 OUT.ogg (pushed, only encoding)" \
+    "ffmpeg -nostdin -v error -y -i '$work/pushed.wav' -c:a libvorbis -q:a 6 '$work/ffmpeg.ogg'"
 else
   echo "render speed: ffmpeg is missing, so there is nothing to hold the renderer to" >&2
 fi

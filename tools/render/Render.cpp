@@ -700,11 +700,12 @@ FileReport renderFile (const Options& options, const Job& job, const std::functi
     const auto name = job.input.getFileName();
     const auto unwritten = "; " + job.output.getFullPathName() + " was not written";
     CodecRounds rounds (options, name, unwritten);
+    Trials trials;
 
     for (;;)
     {
         const auto found = findGains (rounds.held, [&] (Gains gains, bool truePeak) { return track.trial (gains, truePeak).result(); },
-                                      name, unwritten, inputLufs);
+                                      name, unwritten, inputLufs, &trials);
         const auto report = track.write (found);
 
         if (rounds.holds (report))

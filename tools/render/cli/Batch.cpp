@@ -172,12 +172,13 @@ namespace
         // Lossy files hold the limit after their codecs (CodecRounds): another round searches
         // again under a lower limit, and writes every file again.
         CodecRounds rounds (options, "the album", "; nothing was written");
+        Trials trials;
         std::optional<Found> found;
         for (;;)
         {
             try
             {
-                found = findGains (rounds.held, trial, "the album", "; nothing was written", inputLufs);
+                found = findGains (rounds.held, trial, "the album", "; nothing was written", inputLufs, &trials);
             }
             catch (const Failure& failure)
             {

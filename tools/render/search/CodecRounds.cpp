@@ -42,7 +42,18 @@ bool CodecRounds::holds (const std::vector<FileReport>& written)
                 + " with the samples held to " + Report::decibels (*held.truePeakDbtp, "dBTP") + unwritten);
 
     if (over)
-        held.truePeakDbtp = *held.truePeakDbtp - (worst->truePeak - *limit);
+    {
+        // The first time by the overshoot; after that by the secant of the last two rounds, as a
+        // codec's overshoot grows where the samples are held lower. A little under the limit, so
+        // that the next round lands under it.
+        const auto aim = *limit - truePeakSlack, now = *held.truePeakDbtp;
+        auto next = now - (worst->truePeak - aim);
+        if (previous.has_value())
+            if (const auto slope = (worst->truePeak - previous->second) / (now - previous->first); slope > 0.1 && slope < 2.0)
+                next = juce::jmin (next, now + (aim - worst->truePeak) / slope);
+        previous = std::pair { now, worst->truePeak };
+        held.truePeakDbtp = next;
+    }
     if (off)
         held.targetLufs = *held.targetLufs + (*target - integrated);
     return false;

@@ -3,11 +3,14 @@
 #include "cli/Options.h"
 #include "output/Report.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 // A lossy file holds its true-peak limit and its loudness target after the decoder, not only in
 // the samples it encodes. Each round whose file decodes over the limit lowers the limit the
-// search holds the samples to by the overshoot; one that decodes further than `loudnessSlack`
+// search holds the samples to (by the overshoot, then by the secant of the last two rounds,
+// aiming `truePeakSlack` under it); one that decodes further than `loudnessSlack`
 // from the target moves the target the search aims at by the difference; and the search runs
 // again, for at most `most` rounds.
 class CodecRounds
@@ -15,6 +18,7 @@ class CodecRounds
 public:
     static constexpr int most = 4;
     static constexpr double loudnessSlack = 0.3;    // LU
+    static constexpr double truePeakSlack = 0.05;   // dB: how far under the limit a round aims
 
     CodecRounds (const Options& options, const juce::String& name, const juce::String& unwritten);
 
@@ -34,4 +38,5 @@ private:
     const Options& options;
     juce::String name, unwritten;
     int rounds = 0, renders = 0;
+    std::optional<std::pair<double, double>> previous;  // the last round's limit for the samples, and its decoded true peak
 };

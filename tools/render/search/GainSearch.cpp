@@ -21,12 +21,13 @@ namespace
 }
 
 Found findGains (const Options& options, const std::function<Loudness (Gains, bool truePeak)>& trial, const juce::String& name, const juce::String& unwritten,
-                 std::optional<double> inputLufs)
+                 std::optional<double> inputLufs, Trials* shared)
 {
     Found found { { options.inputDb, options.outputDb } };
     // What each pair rendered measured, and whether that took in the true peak (the costly part,
     // needed only where the loudness search lands).
-    std::map<std::pair<int, int>, std::pair<Loudness, bool>> trials;
+    Trials own;
+    auto& trials = shared != nullptr ? *shared : own;
     const auto measured = [&] (Gains gains, bool truePeak = false)
     {
         const std::pair key { (int) std::lround (gains.inputDb * 100.0f), (int) std::lround (gains.outputDb * 100.0f) };

@@ -4,7 +4,9 @@
 #include "meters/Loudness.h"
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <utility>
 
 // Brimstack's two knobs, in dB: PUSH! and CEILING.
 struct Gains
@@ -28,5 +30,9 @@ struct Found
 // that nothing limits would reach the target, from the input's integrated loudness where that
 // is known. Throws Failure (target), saying what can be reached, when the asked cannot: `name`
 // says what was measured, `unwritten` what was not written.
+// What each pair rendered measured (by 0.01 dB steps), and whether that took in the true peak;
+// searches that share one (rounds under another limit) render no pair twice either.
+using Trials = std::map<std::pair<int, int>, std::pair<Loudness, bool>>;
+
 Found findGains (const Options& options, const std::function<Loudness (Gains, bool truePeak)>& trial, const juce::String& name,
-                 const juce::String& unwritten, std::optional<double> inputLufs = std::nullopt);
+                 const juce::String& unwritten, std::optional<double> inputLufs = std::nullopt, Trials* shared = nullptr);
