@@ -219,18 +219,21 @@ TEST (RenderInput, DamagedAndStreamedFilesRenderWhatTheyHoldOrAreRefused)
     EXPECT_EQ (readAudio (folder ("cut-out.flac")).getNumSamples(), frames - frames % cut.flacBlockSize()) << "block size " << cut.flacBlockSize();
 }
 
-// Ctrl-C or SIGTERM in the middle of a render: one line saying so, the conventional exit code,
-// and nothing left in the folder but the input, not even the hidden temporary file.
+// Ctrl-C or SIGTERM in the middle of a render, PCM or lossy: one line saying so, the
+// conventional exit code, and nothing left in the folder but the input, not even the hidden
+// temporary file.
 TEST (RenderInput, AnInterruptedRenderLeavesNothingBehind)
 {
-    for (const auto& [signal, exitCode] : { std::pair { SIGINT, 130 }, std::pair { SIGTERM, 143 } })
+    struct Case { int signal, exitCode; const char* output; };
+    for (const auto& [signal, exitCode, output] : { Case { SIGINT, 130, "out.wav" }, Case { SIGTERM, 143, "out.wav" },
+                                                    Case { SIGINT, 130, "out.mp3" }, Case { SIGTERM, 143, "out.ogg" } })
     {
         Folder folder;
         writeAudio (folder ("long.wav"), Signals::noise (2, 60 * (int) rate, 0.5f, 12), rate, 16);
         const auto before = namesIn (folder.dir.getFile());
 
         // Blocks of one frame make the render slow enough to be caught half-way.
-        auto started = start (folder.dir.getFile(), { "long.wav", "out.wav", "--block", "1", "--plot", "plot.png" });
+        auto started = start (folder.dir.getFile(), { "long.wav", output, "--block", "1", "--plot", "plot.png" });
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
         auto rendering = false;
 
@@ -246,10 +249,10 @@ TEST (RenderInput, AnInterruptedRenderLeavesNothingBehind)
         started.process.signal (signal);
         const auto result = finish (started, 10.0);
 
-        EXPECT_FALSE (result.timedOut) << "signal " << signal << ": still running 10 s later";
-        EXPECT_EQ (result.exitCode, exitCode) << "signal " << signal << ": " << result.err;
-        EXPECT_EQ (result.err, "brimstack-render: interrupted: " + folder ("out.wav").getFullPathName() + " was not written\n");
-        EXPECT_EQ (namesIn (folder.dir.getFile()), before) << "signal " << signal;
+        EXPECT_FALSE (result.timedOut) << output << ", signal " << signal << ": still running 10 s later";
+        EXPECT_EQ (result.exitCode, exitCode) << output << ", signal " << signal << ": " << result.err;
+        EXPECT_EQ (result.err, "brimstack-render: interrupted: " + folder (output).getFullPathName() + " was not written\n");
+        EXPECT_EQ (namesIn (folder.dir.getFile()), before) << output << ", signal " << signal;
     }
 }
 
