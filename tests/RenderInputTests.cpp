@@ -272,35 +272,40 @@ TEST (RenderInput, WhatMemoryCannotHoldIsReadOrRenderedAgainWithTheSameResult)
     encoder.readAllProcessOutput();
     ASSERT_EQ (encoder.getExitCode(), 0u);
 
-    const std::pair<const char*, const char*> inputs[] { { "demo.wav", "3" }, { "noise.mp3", "5" } };
+    // The demo also as Ogg Vorbis, whose rounds read each written file back.
+    struct Case { const char* input; const char* inputOnly; const char* output; };
+    const Case cases[] { { "demo.wav", "3", ".wav" }, { "noise.mp3", "5", ".wav" }, { "demo.wav", "3", ".ogg" } };
 
-    for (const auto& [input, inputOnly] : inputs)
+    for (const auto& [input, inputOnly, output] : cases)
     {
-        const auto render = [&, in = input] (const juce::String& name)
+        const auto render = [&, in = input, pcm = juce::String (output) == ".wav"] (const juce::String& name)
         {
-            return run (folder.dir.getFile(), { folder (in).getFullPathName(), folder (name.toRawUTF8()).getFullPathName(),
-                                                "--for", "spotify", "--bits", "16" });
+            auto args = juce::StringArray { folder (in).getFullPathName(), folder (name.toRawUTF8()).getFullPathName(), "--for", "spotify" };
+            if (pcm)
+                args.addArray ({ "--bits", "16" });
+            return run (folder.dir.getFile(), args);
         };
 
-        const auto held = render (juce::String ("held-") + input + ".wav");
+        const auto held = render (juce::String ("held-") + input + output);
         ASSERT_EQ (held.exitCode, 0) << input << ": " << held.err;
         juce::MemoryBlock heldBytes;
-        folder ((juce::String ("held-") + input + ".wav").toRawUTF8()).loadFileAsData (heldBytes);
+        folder ((juce::String ("held-") + input + output).toRawUTF8()).loadFileAsData (heldBytes);
 
         for (const auto* megabytes : { "0", inputOnly })
         {
             setenv ("BRIMSTACK_RENDER_MEMORY_MB", megabytes, 1);
-            const auto name = juce::String ("limited-") + megabytes + "-" + input + ".wav";
+            const auto name = juce::String ("limited-") + megabytes + "-" + input + output;
             const auto limited = render (name);
             unsetenv ("BRIMSTACK_RENDER_MEMORY_MB");
             ASSERT_EQ (limited.exitCode, 0) << input << ": " << limited.err;
 
             juce::MemoryBlock limitedBytes;
             folder (name.toRawUTF8()).loadFileAsData (limitedBytes);
-            EXPECT_TRUE (heldBytes == limitedBytes) << input << " written differently in " << megabytes << " MB";
+            EXPECT_TRUE (heldBytes == limitedBytes) << input << " as " << output << " written differently in " << megabytes << " MB";
 
-            for (const auto* figureName : { "input gain", "output gain", "loudness in", "true peak in", "loudness out", "true peak out" })
-                EXPECT_EQ (figure (limited.out, figureName), figure (held.out, figureName)) << input << ": " << figureName << " in " << megabytes << " MB";
+            for (const auto* figureName : { "input gain", "output gain", "loudness in", "true peak in", "loudness out", "true peak out", "decoded" })
+                EXPECT_EQ (figure (limited.out, figureName), figure (held.out, figureName))
+                    << input << " as " << output << ": " << figureName << " in " << megabytes << " MB";
         }
     }
 }

@@ -366,6 +366,8 @@ namespace
         if (outputLoudness.has_value())
             outputLoudness->finish();
         writing.finish();
+        if (sinks.writer != nullptr && ! sinks.writer->flush())
+            refuse (Failure::output, "cannot write " + job.output.getFullPathName() + ": the disk refused the data");
         if (stageOne.has_value())
         {
             const auto watched = stageOne->finish();

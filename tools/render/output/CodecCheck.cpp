@@ -60,6 +60,9 @@ namespace
                     refuse (Failure::output, "cannot check " + output.getFullPathName() + " through " + format.name + " past sample "
                             + juce::String (position));
             }
+
+            if (! writer->flush())
+                refuse (Failure::output, "cannot check " + output.getFullPathName() + " through " + format.name + ": the disk refused the data");
         }
 
         return readBack (encoded.getFile(), format.name, format.kbps, output);

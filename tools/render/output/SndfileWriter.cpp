@@ -137,17 +137,19 @@ std::unique_ptr<juce::AudioFormatWriter> SndfileWriter::create (const juce::File
             sf_set_string (sound, type, value.toRawUTF8());
 
     const auto ogg = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
-    return std::unique_ptr<juce::AudioFormatWriter> (new SndfileWriter (sound, name, rate, channels, kbps != 0 ? 32 : bits, ogg ? file : juce::File()));
+    return std::unique_ptr<juce::AudioFormatWriter> (new SndfileWriter (sound, name, rate, channels, kbps != 0 ? 32 : bits, kbps != 0,
+                                                                        ogg ? file : juce::File()));
 }
 
-SndfileWriter::SndfileWriter (SNDFILE* s, const juce::String& name, double rate, int channels, int bits, const juce::File& ogg)
-    : juce::AudioFormatWriter (nullptr, name, rate, (unsigned int) channels, (unsigned int) bits), sound (s), oggFile (ogg)
+SndfileWriter::SndfileWriter (SNDFILE* s, const juce::String& name, double rate, int channels, int bits, bool codec, const juce::File& ogg)
+    : juce::AudioFormatWriter (nullptr, name, rate, (unsigned int) channels, (unsigned int) bits), sound (s), lossy (codec), oggFile (ogg)
 {
     usesFloatingPointData = bits == 32;
 }
 
 SndfileWriter::~SndfileWriter()
 {
+    flush();
     sf_close (sound);
 
     if (oggFile != juce::File())
@@ -156,13 +158,15 @@ SndfileWriter::~SndfileWriter()
 
 namespace
 {
+    // Appends n frames of every channel, interleaved.
     template <typename Sample>
     void interleave (const Sample* const* channels, int count, int n, std::vector<Sample>& into)
     {
-        into.resize ((size_t) (n * count));
+        const auto start = into.size();
+        into.resize (start + (size_t) (n * count));
         for (int c = 0; c < count; ++c)
             for (int i = 0; i < n; ++i)
-                into[(size_t) (i * count + c)] = channels[c][i];
+                into[start + (size_t) (i * count + c)] = channels[c][i];
     }
 }
 
@@ -170,13 +174,31 @@ bool SndfileWriter::write (const int** samples, int n)
 {
     const auto channels = (int) numChannels;
 
-    // A float writer is handed floats behind JUCE's int pointers.
-    if (usesFloatingPointData)
+    if (! usesFloatingPointData)
     {
-        interleave (reinterpret_cast<const float* const*> (samples), channels, n, floats);
-        return sf_writef_float (sound, floats.data(), n) == n;
+        ints.clear();
+        interleave (samples, channels, n, ints);
+        return sf_writef_int (sound, ints.data(), n) == n;
     }
 
-    interleave (samples, channels, n, ints);
-    return sf_writef_int (sound, ints.data(), n) == n;
+    // A float writer is handed floats behind JUCE's int pointers. A codec's pages end where a
+    // write ends, so it is handed whole stretches, whatever blocks the pass writes in: the same
+    // samples give the same bytes.
+    interleave (reinterpret_cast<const float* const*> (samples), channels, n, floats);
+    const auto whole = lossy ? (int) (floats.size() / (size_t) channels) / stretch * stretch : (int) (floats.size() / (size_t) channels);
+
+    if (whole == 0)
+        return true;
+
+    const auto written = sf_writef_float (sound, floats.data(), whole) == whole;
+    floats.erase (floats.begin(), floats.begin() + (std::ptrdiff_t) whole * channels);
+    return written;
+}
+
+bool SndfileWriter::flush()
+{
+    const auto left = (sf_count_t) (floats.size() / numChannels);
+    const auto written = left == 0 || sf_writef_float (sound, floats.data(), left) == left;
+    floats.clear();
+    return written;
 }

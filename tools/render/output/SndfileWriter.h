@@ -24,11 +24,16 @@ public:
 
     bool write (const int** samples, int n) override;
 
-private:
-    SndfileWriter (sf_private_tag* sound, const juce::String& name, double rate, int channels, int bits, const juce::File& ogg);
+    // Writes what waits for a whole stretch; the destructor does too, but cannot say it failed.
+    bool flush() override;
 
+private:
+    SndfileWriter (sf_private_tag* sound, const juce::String& name, double rate, int channels, int bits, bool lossy, const juce::File& ogg);
+
+    static constexpr int stretch = 4096;    // frames a codec is handed at a time
     sf_private_tag* sound;
+    bool lossy;
     juce::File oggFile;     // an Ogg file, whose stream serial is set from its content once closed
     std::vector<int> ints;
-    std::vector<float> floats;
+    std::vector<float> floats;  // frames not yet written: a codec's short of a stretch
 };
