@@ -17,6 +17,7 @@
 #include "output/Quantiser.h"
 #include "output/CodecCheck.h"
 #include "output/ReadBack.h"
+#include "output/SndfileWriter.h"
 #include "search/CodecRounds.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -366,8 +367,6 @@ namespace
         if (outputLoudness.has_value())
             outputLoudness->finish();
         writing.finish();
-        if (sinks.writer != nullptr && ! sinks.writer->flush())
-            refuse (Failure::output, "cannot write " + job.output.getFullPathName() + ": the disk refused the data");
         if (stageOne.has_value())
         {
             const auto watched = stageOne->finish();
@@ -634,6 +633,9 @@ FileReport Track::write (const Found& found)
     outputSide.finish();
     s.inputTruePeakCore.finish();
     ++report.renders;
+    // A codec's last frames wait for a whole stretch: they go out while a failure can be told.
+    if (auto* sndfile = dynamic_cast<SndfileWriter*> (writer.get()); sndfile != nullptr && ! sndfile->flush())
+        refuse (Failure::output, "cannot write " + job.output.getFullPathName() + ": the disk refused the data");
     writer.reset();
     report.in = inputLoudness.result();
     if (s.inputTruePeak.has_value())
