@@ -199,7 +199,6 @@ namespace
             for (; i < n; ++i)
                 figures.samplesAboveCeiling += std::abs (y[i]) > ceiling ? 1 : 0;
         }
-
     }
 
     // One block's frames, aligned, to everything but the file: its output frames, as output
@@ -544,18 +543,14 @@ const LoudnessMeter& Track::measureInput()
         return measured;
     }
 
-    juce::AudioBuffer<float> stretch (input.channels, TruePeakMeter::longStretch);
-
-    for (juce::int64 position = 0; position < input.length; position += stretch.getNumSamples())
+    const auto read = input.readEach (TruePeakMeter::longStretch, [&] (const juce::AudioBuffer<float>& stretch, int n)
     {
         Interrupt::check (job.output);
-        const auto n = (int) juce::jmin ((juce::int64) stretch.getNumSamples(), input.length - position);
-
-        if (! input.read (stretch, n, position))
-            refuse (Failure::input, "cannot read " + job.input.getFullPathName() + " past sample " + juce::String (position));
-
         measured.add (stretch, n);
-    }
+    });
+
+    if (read < input.length)
+        refuse (Failure::input, "cannot read " + job.input.getFullPathName() + " past sample " + juce::String (read));
 
     return measured;
 }

@@ -319,6 +319,23 @@ void AudioInput::decode (juce::int64 limitBytes, const juce::File& file)
     }
 }
 
+juce::int64 AudioInput::readEach (int frames, const std::function<void (const juce::AudioBuffer<float>&, int)>& take)
+{
+    juce::AudioBuffer<float> stretch (channels, frames);
+
+    for (juce::int64 position = 0; position < length; position += frames)
+    {
+        const auto n = (int) juce::jmin ((juce::int64) frames, length - position);
+
+        if (! read (stretch, n, position))
+            return position;
+
+        take (stretch, n);
+    }
+
+    return length;
+}
+
 bool AudioInput::read (juce::AudioBuffer<float>& into, int n, juce::int64 position)
 {
     if (! decoded.has_value())

@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,6 +39,10 @@ struct AudioInput
     // n frames from `position` into the start of `into`, from memory or the file; false when the
     // file cannot be read there.
     bool read (juce::AudioBuffer<float>& into, int n, juce::int64 position);
+
+    // Every frame from the start, `frames` at a time, each stretch handed to `take` with how many
+    // it holds. Returns the frames read: fewer than `length` where the file cannot be read on.
+    juce::int64 readEach (int frames, const std::function<void (const juce::AudioBuffer<float>& stretch, int n)>& take);
 
 private:
     struct Close

@@ -50,19 +50,16 @@ namespace
             if (writer == nullptr)
                 refuse (Failure::output, "cannot check " + output.getFullPathName() + " through " + format.name + ": libsndfile cannot write it");
 
-            juce::AudioBuffer<float> stretch (input.channels, 65536);
-            for (juce::int64 position = 0; position < input.length; position += stretch.getNumSamples())
+            auto written = true;
+            const auto read = input.readEach (65536, [&] (const juce::AudioBuffer<float>& stretch, int n)
             {
                 Interrupt::check (output);
-                const auto n = (int) juce::jmin ((juce::int64) stretch.getNumSamples(), input.length - position);
+                written = written && writer->writeFromAudioSampleBuffer (stretch, 0, n);
+            });
 
-                if (! input.read (stretch, n, position) || ! writer->writeFromAudioSampleBuffer (stretch, 0, n))
-                    refuse (Failure::output, "cannot check " + output.getFullPathName() + " through " + format.name + " past sample "
-                            + juce::String (position));
-            }
-
-            if (! writer->flush())
-                refuse (Failure::output, "cannot check " + output.getFullPathName() + " through " + format.name + ": the disk refused the data");
+            if (read < input.length || ! written || ! writer->flush())
+                refuse (Failure::output, "cannot check " + output.getFullPathName() + " through " + format.name
+                        + (read < input.length ? " past sample " + juce::String (read) : juce::String (": the disk refused the data")));
         }
 
         return readBack (encoded.getFile(), format.name, format.kbps, output);

@@ -27,6 +27,11 @@ namespace
         { ".opus", { "Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 128, 6, 256, true } },
     };
 
+    OutputFormat formatOf (const Codec& codec, int kbps)
+    {
+        return { nullptr, codec.sndfileFormat, codec.name, 32, kbps };
+    }
+
     OutputFormat lossyFormat (const Options& options, const juce::File& out, const Codec& codec, int channels)
     {
         if (options.bits != 0)
@@ -41,7 +46,7 @@ namespace
                     + juce::String (lowest) + " to " + juce::String (highest) + " kbps"
                     + (codec.perChannel ? " for " + juce::String (channels) + (channels == 1 ? " channel" : " channels") : juce::String()));
 
-        return { nullptr, codec.sndfileFormat, codec.name, 32, kbps };
+        return formatOf (codec, kbps);
     }
 }
 
@@ -52,7 +57,7 @@ std::optional<OutputFormat> codecFormat (const juce::String& extension, int kbps
     if (codec == codecs.end())
         return std::nullopt;
 
-    return OutputFormat { nullptr, codec->second.sndfileFormat, codec->second.name, 32, kbps };
+    return formatOf (codec->second, kbps);
 }
 
 double codecRate (const juce::String& extension, double rate)

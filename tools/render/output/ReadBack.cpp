@@ -10,18 +10,14 @@ Decoded readBack (const juce::File& encoded, const juce::String& codec, int kbps
 {
     auto input = AudioInput::open (encoded);
     LoudnessMeter meter (input.channels, input.rate, LoudnessMeter::Measure::everything);
-    juce::AudioBuffer<float> stretch (input.channels, TruePeakMeter::longStretch);
-
-    for (juce::int64 position = 0; position < input.length; position += stretch.getNumSamples())
+    const auto read = input.readEach (TruePeakMeter::longStretch, [&] (const juce::AudioBuffer<float>& stretch, int n)
     {
         Interrupt::check (output);
-        const auto n = (int) juce::jmin ((juce::int64) stretch.getNumSamples(), input.length - position);
-
-        if (! input.read (stretch, n, position))
-            refuse (Failure::output, "cannot read back " + output.getFullPathName() + " as written, past sample " + juce::String (position));
-
         meter.add (stretch, n);
-    }
+    });
+
+    if (read < input.length)
+        refuse (Failure::output, "cannot read back " + output.getFullPathName() + " as written, past sample " + juce::String (read));
 
     const auto measured = meter.result();
     Decoded decoded;

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-
 namespace
 {
     // libsndfile sets a codec's bitrate by a "compression level" from 0 to 1, which each codec
@@ -33,10 +32,7 @@ namespace
         const auto quality = q + (stereo - nominal[q]) / (nominal[q + 1] - nominal[q]);
         return 1.0 - quality / 10.0;
     }
-}
 
-namespace
-{
     // Ogg's page checksum: CRC-32 with the polynomial 0x04c11db7, unreflected, from 0.
     juce::uint32 oggChecksum (const juce::uint8* bytes, size_t n) noexcept
     {
