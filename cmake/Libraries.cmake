@@ -36,6 +36,8 @@ brimstack_carried_library(mpg123 libmpg123.a include m)
 brimstack_carried_library(mp3lame libmp3lame.a include m)
 brimstack_carried_library(sndfile libsndfile.a include
     brimstack::flac brimstack::vorbisenc brimstack::opus brimstack::mpg123 brimstack::mp3lame m)
+brimstack_carried_library(voaacenc libvo-aacenc.a include)
+brimstack_carried_library(faad libfaad.a include m)
 
 # JUCE's modules name zlib, the image libraries, and FreeType with fontconfig. Fonts are found
 # without fontconfig (JUCE reads the font folders from /etc/fonts/fonts.conf itself), as its

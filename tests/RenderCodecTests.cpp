@@ -149,9 +149,10 @@ TEST (RenderCodecs, ALossyDeliveryHoldsItsTruePeakLimitAndLoudnessAfterTheDecode
 TEST (RenderCodecs, ACodecSafeDeliveryHoldsItsLimitAfterThePlatformsCodecs)
 {
     // The pushed master delivered as a WAV whose true peak holds after the platform's codecs:
-    // Spotify's Vorbis, or for a bare limit Vorbis, Opus and MP3 as well. Judged by encoding the
-    // WAV with ffmpeg's own encoders at those settings, decoding it with ffmpeg and reading it
-    // at 64 times the rate; another build of an encoder may overshoot by a little more.
+    // Spotify's Vorbis, Apple Music's AAC (VisualOn's encoder standing in for Apple's), or for a
+    // bare limit Vorbis, Opus and MP3. Judged by encoding the WAV with ffmpeg's own encoders at
+    // those settings, decoding it with ffmpeg and reading it at 64 times the rate; another
+    // encoder, or another build of one, may overshoot by a little more.
     Folder folder;
     ASSERT_EQ (failureOf ({ "sox", "-R", "-n", "-r", "44100", "-b", "24", "-c", "2", folder ("pushed.wav").getFullPathName(),
                             "synth", "12", "pinknoise", "tremolo", "0.5", "40", "gain", "-2" }), "");
@@ -159,9 +160,11 @@ TEST (RenderCodecs, ACodecSafeDeliveryHoldsItsLimitAfterThePlatformsCodecs)
     struct Codec { const char* name; juce::StringArray ffmpeg; const char* extension; };
     const Codec vorbis160 { "Vorbis 160", { "-c:a", "libvorbis", "-q:a", "5" }, "ogg" }, vorbis320 { "Vorbis 320", { "-c:a", "libvorbis", "-q:a", "9" }, "ogg" };
     const Codec opus { "Opus 128", { "-c:a", "libopus", "-b:a", "128k" }, "opus" }, mp3 { "MP3 128", { "-c:a", "libmp3lame", "-b:a", "128k" }, "mp3" };
+    const Codec aac { "AAC 256", { "-c:a", "aac", "-b:a", "256k" }, "m4a" };
     struct Case { juce::StringArray options; std::vector<Codec> codecs; };
     const Case cases[] {
         { { "--for", "spotify", "--input-gain", "3" }, { vorbis160, vorbis320 } },
+        { { "--for", "apple-music", "--target-lufs", "-11" }, { aac } },
         { { "--target-lufs", "-11", "--true-peak", "-1" }, { vorbis160, vorbis320, opus, mp3 } },
     };
 
@@ -176,7 +179,13 @@ TEST (RenderCodecs, ACodecSafeDeliveryHoldsItsLimitAfterThePlatformsCodecs)
         const auto json = juce::JSON::parse (folder ("report.json"))["files"][0];
         ASSERT_EQ (json["decoded"].size(), (int) c.codecs.size()) << at;
         for (int i = 0; i < json["decoded"].size(); ++i)
-            EXPECT_LE ((double) json["decoded"][i]["truePeakDbtp"], -1.0) << at << ": " << json["decoded"][i]["codec"].toString();
+        {
+            const auto& d = json["decoded"][i];
+            EXPECT_LE ((double) d["truePeakDbtp"], -1.0) << at << ": " << d["codec"].toString();
+            // The stand-in says so, in both reports.
+            EXPECT_EQ (d["codec"] == "AAC", d["note"].toString().contains ("only approximates Apple's")) << at << ": " << d["codec"].toString();
+        }
+        EXPECT_EQ (run.out.contains ("only approximates Apple's"), juce::String (c.codecs.front().name) == "AAC 256") << at << "\n" << run.out;
 
         for (const auto& codec : c.codecs)
         {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libraries that the shipped binaries carry inside them: zlib, libpng, libjpeg-turbo,
-# libFLAC, FreeType, libebur128 and libsoxr, from Debian bookworm's source packages with Debian's own
+# libFLAC, FreeType, libebur128, libsoxr, libsndfile with its codecs, and an AAC encoder and decoder, from Debian bookworm's source packages with Debian's own
 # patches, static and position-independent (Debian's own .a files are not, so no plug-in can
 # take them in), into .deps/libs. Called by tools/setup-deps.sh; a second run only checks and
 # returns, a changed script builds afresh.
@@ -34,6 +34,8 @@ libraries=(
   "mpg123        1.31.2-1+deb12u1     b17f22905e31f43b6b401dfdf6a71ed11bb7d056f68db449d70b9f9ae839c7de"
   "lame          3.100-6              ddfe36cab873794038ae2c1210557ad34857a4b6bdc515785d1da9e175b1da1e"
   "libsndfile    1.2.0-1+deb12u1      62dc4e2bcd45f6f0e89cbc3522cc90eb174dca0eef0a0d19ead289833b390cd7"
+  "vo-aacenc     0.1.3-2              e51a7477a359f18df7c4f82d195dab4e14e7414cbd48cf79cc195fc446850f36"
+  "faad2         2.10.1-1             4c16c71295ca0cbf7c3dfe98eb11d8fa8d0ac3042e41604cfd6cc11a408cf264"
 )
 
 mkdir -p "$src"
@@ -109,7 +111,7 @@ for library in "${libraries[@]}"; do
 done
 rm -rf "$prefix"
 
-echo "setup: building zlib, libpng, libjpeg-turbo, libFLAC, FreeType, libebur128, libsoxr, and libsndfile with its codecs into $prefix"
+echo "setup: building zlib, libpng, libjpeg-turbo, libFLAC, FreeType, libebur128, libsoxr, libsndfile with its codecs, vo-aacenc and FAAD2 into $prefix"
 (cd "$src/zlib" && env "${zlib_cc[@]}" ./configure --static --prefix="$prefix" > "$src/zlib.log" 2>&1 && make -j "$(nproc)" install >> "$src/zlib.log" 2>&1) \
   || { tail -n 40 "$src/zlib.log"; echo "setup: building zlib failed" >&2; exit 1; }
 cmake_build libpng1.6 -DPNG_SHARED=OFF -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF -DZLIB_ROOT="$prefix"
@@ -144,5 +146,13 @@ lame_cflags=$decoders_cflags
 CFLAGS="$lame_cflags" configure_build lame --disable-frontend --disable-gtktest
 CFLAGS="$decoders_cflags" cmake_build libsndfile -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF \
   -DENABLE_PACKAGE_CONFIG=ON -DINSTALL_PKGCONFIG_MODULE=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON
+
+# The AAC check's encoder and decoder: VisualOn's fixed-point encoder in C (its assembly is for
+# 32-bit ARM only, and off), and FAAD2's decoder library alone, as floats without contractions.
+# FAAD2's release has no configure script: autoreconf makes it, as Debian's build does.
+CFLAGS="$decoders_cflags" configure_build vo-aacenc
+(cd "$src/faad2" && autoreconf -fi > "$src/faad2-autoreconf.log" 2>&1) \
+  || { tail -n 40 "$src/faad2-autoreconf.log"; echo "setup: autoreconf for faad2 failed" >&2; exit 1; }
+CFLAGS="$decoders_cflags" configure_build faad2
 
 echo "$stamp" > "$prefix/.brimstack-libraries"

@@ -15,6 +15,8 @@ juce_orig_sha256="4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358
 
 packages=(
   cmake g++ make pkgconf ccache dpkg-dev patch xz-utils
+  # FAAD2's source release comes without its configure script.
+  autoconf automake libtool
   libasound2-dev libx11-dev libxext-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libjack-jackd2-dev fonts-dejavu-core
   # JUCE's build helper (juceaide), compiled when CMake configures and never shipped, links the

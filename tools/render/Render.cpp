@@ -648,7 +648,7 @@ FileReport Track::write (const Found& found)
     if (s.target.lossy())
         report.decoded.push_back (readBack (audioFile.getFile(), s.target.name, s.target.kbps, job.output));
     else if (options.codecSafe)
-        report.decoded = checkThroughCodecs (audioFile.getFile(), codecChecksFor (options, report.notChecked), job.output);
+        report.decoded = checkThroughCodecs (audioFile.getFile(), codecChecksFor (options, report.channels, report.notChecked), job.output);
 
     // Another round renders its trials into the same memory again.
     if (s.kept.has_value())

@@ -5,12 +5,13 @@
 #include "cli/Interrupt.h"
 #include "input/AudioInput.h"
 #include "input/RateConversion.h"
+#include "output/AacRoundTrip.h"
 #include "output/OutputFormat.h"
 #include "output/SndfileWriter.h"
 
 #include <optional>
 
-std::vector<CodecCheck> codecChecksFor (const Options& options, juce::StringArray& notChecked)
+std::vector<CodecCheck> codecChecksFor (const Options& options, int channels, juce::StringArray& notChecked)
 {
     const auto& target = options.deliveryTarget;
 
@@ -21,9 +22,13 @@ std::vector<CodecCheck> codecChecksFor (const Options& options, juce::StringArra
     if (target == "podcast")
         return { { ".mp3", 128 } };
 
-    // Apple's own AAC encoder is not to be had here, and no free one encodes as it does.
     if (target == "apple-music")
-        notChecked.add ("AAC");
+    {
+        if (channels <= AacRoundTrip::maxChannels)
+            return { { ".aac", AacRoundTrip::kbpsPerChannel * channels } };
+        notChecked.add ("AAC (more than " + juce::String (AacRoundTrip::maxChannels) + " channels)");
+        return {};
+    }
 
     return { { ".ogg", 160 }, { ".ogg", 320 }, { ".opus", 128 }, { ".mp3", 128 } };
 }
@@ -32,9 +37,9 @@ namespace
 {
     Decoded checkThrough (const juce::File& delivered, const CodecCheck& check, const juce::File& output)
     {
+        const auto aac = juce::String (check.extension) == ".aac";
         auto input = AudioInput::open (delivered);
-        const auto format = *codecFormat (check.extension, check.kbps);
-        const auto rate = codecRate (check.extension, input.rate);
+        const auto rate = aac ? AacRoundTrip::rate : codecRate (check.extension, input.rate);
 
         std::optional<juce::TemporaryFile> converted;
         if (! juce::exactlyEqual (rate, input.rate))
@@ -43,6 +48,10 @@ namespace
             input = RateConversion::convert (input, delivered, rate, converted->getFile(), [&] (double) { Interrupt::check (output); });
         }
 
+        if (aac)
+            return AacRoundTrip::run (input, output);
+
+        const auto format = *codecFormat (check.extension, check.kbps);
         juce::TemporaryFile encoded (output.withFileExtension (check.extension), juce::TemporaryFile::useHiddenFile);
         {
             const auto writer = SndfileWriter::create (encoded.getFile(), format.name, format.sndfileFormat, input.rate, input.channels,

@@ -8,8 +8,9 @@
 // renderer's own decoders, its true peak and loudness measured as the delivery's are.
 struct Decoded
 {
-    juce::String codec;         // "MP3", "Ogg Vorbis", "Opus"
+    juce::String codec;         // "MP3", "Ogg Vorbis", "Opus", "AAC"
     int kbps = 0;
+    juce::String note;          // how far the codec here stands from the platform's, where it does
     double truePeak = -HUGE_VAL;    // dBTP
     double integrated = -HUGE_VAL;  // LUFS
 };

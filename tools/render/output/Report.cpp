@@ -28,7 +28,8 @@ namespace
         juce::String text;
         for (const auto& d : r.decoded)
             text << "  decoded                 " << Report::decibels (d.truePeak, "dBTP") << " true peak, "
-                 << Report::decibels (d.integrated, "LUFS integrated") << " (" << d.codec << " " << d.kbps << " kbps, read back)\n";
+                 << Report::decibels (d.integrated, "LUFS integrated") << " (" << d.codec << " " << d.kbps << " kbps, read back"
+                 << (d.note.isNotEmpty() ? "; " + d.note : juce::String()) << ")\n";
 
         for (const auto& codec : r.notChecked)
             text << "  decoded                 " << codec << ": not checked\n";
@@ -99,6 +100,9 @@ namespace
         o->setProperty ("stageOneLargestReductionDb", r.isBrimstack ? number (r.figures.largestReduction) : juce::var());
         o->setProperty ("stageOneMeanReductionDb", r.isBrimstack ? number (r.figures.meanReduction) : juce::var());
 
+        if (! r.decoded.empty() || ! r.notChecked.isEmpty())
+            o->setProperty ("codecsNotChecked", r.notChecked);
+
         if (! r.decoded.empty())
         {
             juce::Array<juce::var> decoded;
@@ -109,10 +113,10 @@ namespace
                 codec->setProperty ("bitrateKbps", d.kbps);
                 codec->setProperty ("truePeakDbtp", number (d.truePeak));
                 codec->setProperty ("integratedLufs", number (d.integrated));
+                codec->setProperty ("note", d.note.isNotEmpty() ? juce::var (d.note) : juce::var());
                 decoded.add (codec);
             }
             o->setProperty ("decoded", decoded);
-            o->setProperty ("codecsNotChecked", r.notChecked);
             o->setProperty ("codecRounds", r.rounds);
             o->setProperty ("samplesHeldToDbtp", r.samplesHeldTo.has_value() ? number (*r.samplesHeldTo) : juce::var());
             o->setProperty ("samplesAimedAtLufs", r.samplesAimedAt.has_value() ? number (*r.samplesAimedAt) : juce::var());
