@@ -70,6 +70,7 @@ target_link_libraries(Brimstack
         juce::juce_audio_utils
         juce::juce_audio_processors
         juce::juce_gui_extra
+        juce::juce_cryptography
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags
     # Debian's JUCE tree has its bundled codecs removed; cmake/Libraries.cmake says what is used.
@@ -83,7 +84,7 @@ function(brimstack_link_shared_code target)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Brimstack,INCLUDE_DIRECTORIES>)
     foreach(module juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
                    juce_gui_extra juce_audio_basics juce_audio_formats juce_audio_processors
-                   juce_audio_devices juce_audio_utils)
+                   juce_audio_devices juce_audio_utils juce_cryptography)
         target_compile_definitions(${target} PRIVATE
             $<TARGET_PROPERTY:juce::${module},INTERFACE_COMPILE_DEFINITIONS>)
     endforeach()

@@ -727,5 +727,5 @@ void render (const Options& options)
     Report::print (report);
 
     if (options.json != juce::File())
-        Report::writeJson (options.json, { report });
+        Report::writeJson (options.json, { report }, options.settings());
 }

@@ -1,6 +1,7 @@
 #include "cli/Batch.h"
 
 #include "Failure.h"
+#include "cli/EarlierReport.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressBar.h"
 #include "Render.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -237,6 +239,36 @@ namespace
     }
 }
 
+// --skip-existing: removes what a killed run left half-written, and fills in the report of
+// every output that the earlier report says stands as this run would make it. An album's
+// files share their gains, so it stands whole or is rendered whole. Returns the earlier
+// album's entry where it stands.
+static juce::var findWhatStands (const Options& options, const std::vector<Job>& jobs, std::vector<juce::String>& inputSha256,
+                                 std::vector<FileReport>& reports, size_t workers)
+{
+    const EarlierReport earlier (options.json, options.settings());
+    EarlierReport::removeLeftovers (options.json);
+
+    inParallel (jobs.size(), workers, [&] (size_t i)
+    {
+        EarlierReport::removeLeftovers (jobs[i].output);
+        inputSha256[i] = EarlierReport::sha256Of (jobs[i].input);
+        reports[i].input = jobs[i].input;
+        reports[i].output = jobs[i].output;
+        earlier.entryFor (jobs[i], inputSha256[i], reports[i]);
+    });
+
+    const auto allStand = std::all_of (reports.begin(), reports.end(), [] (const FileReport& r) { return r.earlier.isObject(); });
+    if (options.album && ! (allStand && earlier.album().isObject()))
+    {
+        for (auto& r : reports)
+            r = {};
+        return {};
+    }
+
+    return options.album ? earlier.album() : juce::var();
+}
+
 int renderBatch (const Options& options)
 {
     if (! options.outDir.isDirectory())
@@ -255,19 +287,58 @@ int renderBatch (const Options& options)
     std::unique_ptr<std::atomic<double>[]> done (new std::atomic<double>[count]());
     std::atomic<size_t> finished { 0 };
     const auto numWorkers = (size_t) juce::jlimit (1, (int) count, options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
+    const auto settings = options.settings();
+
+    std::vector<juce::String> inputSha256 (count);
+    juce::var earlierAlbum;
+    if (options.skipExisting)
+        earlierAlbum = findWhatStands (options, jobs, inputSha256, reports, numWorkers);
+
+    const auto stands = [&] (size_t i) { return reports[i].earlier.isObject(); };
+    const auto standing = (size_t) std::count_if (reports.begin(), reports.end(), [] (const FileReport& r) { return r.earlier.isObject(); });
+
+    // --skip-existing keeps the report up to date as each file finishes, so that a batch
+    // stopped half way leaves a report of what it finished.
+    std::mutex reportLock;
+    std::vector<bool> reported (count);
+    const auto reportFinished = [&] (size_t i)
+    {
+        reports[i].inputSha256 = inputSha256[i];
+        if (! options.skipExisting)
+            return;
+
+        const std::scoped_lock lock (reportLock);
+        reported[i] = true;
+        std::vector<FileReport> finishedReports;
+        for (size_t j = 0; j < count; ++j)
+            if (reported[j] || stands (j))
+                finishedReports.push_back (reports[j]);
+        Report::writeJson (options.json, finishedReports, settings);
+    };
 
     const auto work = [&]
     {
-        if (options.album)
+        if (options.album && standing < count)
         {
             album = renderAlbum (options, jobs, reports, done.get(), numWorkers);
+            for (size_t i = 0; i < count; ++i)
+                reports[i].inputSha256 = inputSha256[i];
             finished = count;
         }
+        else if (options.album)
+            finished = count;
         else
         {
             inParallel (count, numWorkers, [&] (size_t i)
             {
                 const auto& job = jobs[i];
+
+                if (stands (i))
+                {
+                    done[i] = 1.0;
+                    ++finished;
+                    return;
+                }
 
                 try
                 {
@@ -284,6 +355,15 @@ int renderBatch (const Options& options)
                 catch (const std::exception& e)
                 {
                     reports[i] = failed (job, { (Failure::Code) 1, job.input.getFileName() + ": " + e.what() });
+                }
+
+                try
+                {
+                    reportFinished (i);
+                }
+                catch (const Failure& failure)
+                {
+                    reports[i] = failed (job, failure);
                 }
 
                 done[i] = 1.0;
@@ -317,15 +397,16 @@ int renderBatch (const Options& options)
         if (r.failure.has_value())
             std::cerr << "brimstack-render: " << r.failure->message << "\n";
 
-    const auto rendered = std::count_if (reports.begin(), reports.end(), [] (const FileReport& r) { return ! r.failure.has_value(); });
-    std::cout << rendered << " of " << count << " files rendered into " << options.outDir.getFullPathName() << (options.album ? " as one album" : "") << "\n";
+    const auto rendered = (size_t) std::count_if (reports.begin(), reports.end(), [] (const FileReport& r) { return ! r.failure.has_value(); });
+    std::cout << rendered - standing << " of " << count << " files rendered into " << options.outDir.getFullPathName() << (options.album ? " as one album" : "")
+              << (standing > 0 ? ", " + juce::String ((int) standing) + " already there as asked" : juce::String()) << "\n";
     Report::printSummary (reports);
 
     if (album.has_value())
         Report::printAlbum (*album);
 
     if (options.json != juce::File())
-        Report::writeJson (options.json, reports, album);
+        Report::writeJson (options.json, reports, settings, album, earlierAlbum);
 
     return exitCode (reports);
 }

@@ -59,13 +59,27 @@ namespace
     }
 }
 
+juce::String Options::settings() const
+{
+    const auto optional = [] (const std::optional<double>& value) { return value.has_value() ? juce::String (*value) : juce::String ("none"); };
+
+    return "plugin " + (plugins.isEmpty() ? juce::String ("Brimstack") : plugins.joinIntoString (" "))
+           + "; input-gain " + juce::String (inputDb) + "; output-gain " + juce::String (outputDb)
+           + "; target-lufs " + optional (targetLufs) + "; true-peak " + optional (truePeakDbtp)
+           + "; for " + (deliveryTarget.isEmpty() ? juce::String ("none") : deliveryTarget)
+           + "; block " + juce::String (block) + "; bits " + juce::String (bits) + "; dither " + (dither ? "tpdf" : "none")
+           + "; rate " + juce::String (rate) + "; bitrate " + juce::String (bitrate) + "; codec-safe " + (codecSafe ? "yes" : "no")
+           + "; album " + (album ? "yes" : "no") + "; format " + (format.isEmpty() ? juce::String ("input's") : format);
+}
+
 const char* Options::usage()
 {
     return "usage: brimstack-render IN OUT [--plugin PLUGIN] [--input-gain dB | --target-lufs LUFS]\n"
            "                        [--output-gain dB] [--true-peak dBTP] [--for TARGET|list]\n"
            "                        [--rate HZ] [--block N] [--bits 16|24|32f] [--dither tpdf|none] [--bitrate KBPS]\n"
            "                        [--codec-safe] [--plot PNG [--plot-size WxH]] [--json FILE] [--quiet]\n"
-           "       brimstack-render IN... --out-dir DIR [--album] [--jobs N] [--overwrite] [--format EXT] [same options but --plot]\n"
+           "       brimstack-render IN... --out-dir DIR [--album] [--jobs N] [--overwrite] [--format EXT]\n"
+           "                        [--skip-existing --json FILE] [same options but --plot]\n"
            "       brimstack-render --demo OUT\n"
            "       brimstack-render --bench [--plugin PLUGIN]... [--block N]...\n"
            "\n"
@@ -95,7 +109,9 @@ const char* Options::usage()
            "one programme meets the loudness target and every file the true-peak limit, keeping the\n"
            "differences between them. --format EXT (wav, flac, mp3, ogg, opus and the like) writes every output in\n"
            "that format, under its input's name. --overwrite lets it replace inputs in DIR. --json writes the\n"
-           "report for scripts.\n"
+           "report for scripts. --skip-existing leaves an output alone where FILE, from an earlier run, says it\n"
+           "was made from the same input bytes with the same settings and version, and keeps FILE up to date\n"
+           "as each file finishes, so that a stopped batch runs again without redoing what it finished.\n"
            "--demo writes a few seconds of drums and a loud chord; --bench times Brimstack and the\n"
            "plug-ins given at 48000 and 96000 Hz in blocks of 512 (or of each --block), and how it compares\n"
            "with the fastest.\n";
@@ -160,6 +176,8 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
             options.overwrite = true;
         else if (arg == "--album")
             options.album = true;
+        else if (arg == "--skip-existing")
+            options.skipExisting = true;
         else if (arg == "--jobs")
             options.jobs = wholeNumber (arg, value(), 256, "");
         else if (arg == "--json")
@@ -241,6 +259,9 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
         if (options.plot != juce::File())
             refuse ("--plot draws one file: it does not go with --out-dir");
 
+        if (options.skipExisting && options.json == juce::File())
+            refuse ("--skip-existing goes with --json FILE: the report there is what shows how an output was made");
+
         for (const auto& name : positional)
             options.inputs.add (here.getChildFile (name));
     }
@@ -258,8 +279,9 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
         if (expected == 2)
             options.inputs.add (here.getChildFile (positional[0]));
 
-        if (options.overwrite || options.jobs != 0 || options.album || options.format.isNotEmpty())
-            refuse (juce::String (options.overwrite ? "--overwrite" : options.album ? "--album" : options.jobs != 0 ? "--jobs" : "--format")
+        if (options.overwrite || options.jobs != 0 || options.album || options.format.isNotEmpty() || options.skipExisting)
+            refuse (juce::String (options.overwrite ? "--overwrite" : options.album ? "--album" : options.jobs != 0 ? "--jobs"
+                                  : options.skipExisting ? "--skip-existing" : "--format")
                     + " goes with --out-dir");
     }
 

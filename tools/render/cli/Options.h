@@ -18,6 +18,7 @@ struct Options
     bool album = false;                 // a batch whose files share one pair of gains, found for them all
     juce::String format;                // a batch's outputs in this format (by extension, as "mp3"); empty keeps each input's
     int jobs = 0;                       // files rendered at once; 0 means one per core
+    bool skipExisting = false;          // a batch leaves alone the outputs its --json says are made as asked
     juce::File json;
     int plotWidth = 1200, plotHeight = 600;
     juce::StringArray plugins;          // bundle paths or LV2 URIs; empty means Brimstack
@@ -36,6 +37,10 @@ struct Options
     bool quiet = false;
 
     bool isBatch() const { return outDir != juce::File(); }
+
+    // Everything that shapes an output's bytes but its input, as one line: a report carries it,
+    // and an output made under other settings is rendered again (--skip-existing).
+    juce::String settings() const;
 
     // Throws Failure (usage) with the reason.
     static Options parse (const juce::StringArray& args, const juce::File& workingDirectory);

@@ -66,6 +66,13 @@ namespace
 
     juce::var toJson (const FileReport& r)
     {
+        if (auto* earlier = r.earlier.getDynamicObject())
+        {
+            auto entry = earlier->clone();
+            entry->setProperty ("skipped", true);
+            return entry.release();
+        }
+
         auto* o = new juce::DynamicObject();
         o->setProperty ("input", r.input.getFullPathName());
         o->setProperty ("output", r.output.getFullPathName());
@@ -78,6 +85,8 @@ namespace
             return o;
         }
 
+        o->setProperty ("inputSha256", r.inputSha256.isNotEmpty() ? juce::var (r.inputSha256) : juce::var());
+        o->setProperty ("outputBytes", r.output.getSize());
         o->setProperty ("plugin", r.label);
         o->setProperty ("sampleRate", r.rate);
         o->setProperty ("inputSampleRate", r.fileRate);
@@ -202,7 +211,8 @@ void Report::printSummary (const std::vector<FileReport>& reports)
                       << (juce::String (r.outputDb, 2) + " dB").paddedLeft (' ', 9) << "  "
                       << decibels (r.out.integrated, "LUFS").paddedLeft (' ', 13) << "  "
                       << decibels (r.out.truePeak, "dBTP").paddedLeft (' ', 14) << "   "
-                      << (truePeakAboveCeiling (r) ? "rendered (true peak above the ceiling)" : "rendered") << "\n";
+                      << (r.earlier.isObject() ? "already rendered" : truePeakAboveCeiling (r) ? "rendered (true peak above the ceiling)" : "rendered")
+                      << "\n";
     }
 }
 
@@ -214,16 +224,21 @@ void Report::printAlbum (const AlbumReport& a)
               << decibels (a.outputTruePeak, "dBTP") << "\n";
 }
 
-void Report::writeJson (const juce::File& file, const std::vector<FileReport>& reports, const std::optional<AlbumReport>& album)
+void Report::writeJson (const juce::File& file, const std::vector<FileReport>& reports, const juce::String& settings,
+                        const std::optional<AlbumReport>& album, const juce::var& earlierAlbum)
 {
     juce::Array<juce::var> files;
     for (const auto& r : reports)
         files.add (toJson (r));
 
     auto* root = new juce::DynamicObject();
+    root->setProperty ("version", JucePlugin_VersionString);
+    root->setProperty ("settings", settings);
     root->setProperty ("files", files);
 
-    if (album.has_value())
+    if (earlierAlbum.isObject())
+        root->setProperty ("album", earlierAlbum);
+    else if (album.has_value())
     {
         auto* a = new juce::DynamicObject();
         a->setProperty ("inputGainDb", number (album->inputDb));

@@ -49,6 +49,11 @@ struct FileReport
     juce::StringArray notChecked;       // codecs the platform uses that cannot be checked here
     int rounds = 1;
     std::optional<double> samplesHeldTo, samplesAimedAt;
+
+    // What the output was made from (--skip-existing), and where an earlier run made it as
+    // this one would, that run's entry for it, which stands instead of a render.
+    juce::String inputSha256;
+    juce::var earlier;
 };
 
 // What rendering files as one album found: the pair of gains they share, and the album's
@@ -73,9 +78,11 @@ namespace Report
     // An album's line under the table: the gains its files share and its figures.
     void printAlbum (const AlbumReport&);
 
-    // Every file's report as JSON, and the album's; non-finite levels (silence) are null.
-    // Throws Failure (output).
-    void writeJson (const juce::File&, const std::vector<FileReport>&, const std::optional<AlbumReport>& album = std::nullopt);
+    // Every file's report as JSON, with the version and settings they were rendered with, and the
+    // album's (or an earlier run's album entry, where every file stands from it); non-finite
+    // levels (silence) are null. Throws Failure (output).
+    void writeJson (const juce::File&, const std::vector<FileReport>&, const juce::String& settings,
+                    const std::optional<AlbumReport>& album = std::nullopt, const juce::var& earlierAlbum = {});
 
     // A level in decibels, "-inf" for silence.
     juce::String decibels (double db, const char* unit, int decimals = 2);

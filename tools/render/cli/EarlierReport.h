@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Render.h"
+#include "output/Report.h"
+
+// --skip-existing: what an earlier run's --json says of the outputs it made. A batch that was
+// stopped (its node lost, its job pre-empted) runs again without redoing what stands.
+class EarlierReport
+{
+public:
+    // Nothing stands where the file is missing or unreadable, or was written by another version
+    // or under other settings.
+    EarlierReport (const juce::File& json, const juce::String& settings);
+
+    // The earlier entry for the job, where its output is there, whole, and was made from these
+    // input bytes; void otherwise. The report's figures for it are filled in from the entry.
+    juce::var entryFor (const Job& job, const juce::String& inputSha256, FileReport& report) const;
+
+    const juce::var& album() const noexcept { return albumEntry; }
+
+    // The input's bytes as the report names them.
+    static juce::String sha256Of (const juce::File& input);
+
+    // The hidden temporary files a run that was killed left beside the output, as it writes
+    // each file under a temporary name beside it (as .NAME_temp...), then renames it.
+    static void removeLeftovers (const juce::File& output);
+
+private:
+    juce::Array<juce::var> entries;
+    juce::var albumEntry;
+};
