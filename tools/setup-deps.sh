@@ -36,6 +36,8 @@ packages=(
   dpf-source qtractor
   # The render-speed benchmark reads each command's user and system time and page faults.
   time
+  # A catalogue runs on a one-node Slurm in the tests, and its reports are merged with jq.
+  slurmctld slurmd slurm-client munge jq
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
