@@ -1,0 +1,103 @@
+// brimstack-render --skip-existing, as a catalogue's task run again after a lost node uses it:
+// an output stands where the report beside it says it was made from the same input bytes with
+// the same settings and version, and is there whole; anything else is rendered again, and what
+// a killed run left half-written is removed.
+#include "RenderTool.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace RenderTool;
+
+namespace
+{
+    // The names of the files the last run rendered rather than left standing, from its report.
+    juce::StringArray renderedBy (const juce::File& report)
+    {
+        juce::StringArray names;
+        const auto files = juce::JSON::parse (report)["files"];
+        for (int i = 0; i < files.size(); ++i)
+            if (files[i]["status"] == "rendered" && ! (bool) files[i]["skipped"])
+                names.add (juce::File (files[i]["output"].toString()).getFileName());
+        return names;
+    }
+}
+
+TEST (RenderBatch, SkipExistingRendersOnlyWhatDoesNotStandAsAsked)
+{
+    Folder folder;
+    folder ("in").createDirectory();
+    folder ("out").createDirectory();
+    const auto write = [&] (const char* name, unsigned seed)
+    {
+        const auto file = folder ((juce::String ("in/") + name).toRawUTF8());
+        file.deleteFile();
+        writeAudio (file, Signals::pink (2, 44100 * 3, 0.1f, seed), 44100.0, 24);
+    };
+    write ("a.wav", 1);
+    write ("b.wav", 2);
+    write ("c.wav", 3);
+    const juce::StringArray batch { "in/a.wav", "in/b.wav", "in/c.wav", "--out-dir", "out", "--for", "spotify", "--skip-existing", "--json", "out/report.json" };
+
+    // Each case changes what the last one left, then runs the batch again.
+    struct Case { const char* what; std::function<void()> change; juce::StringArray options; juce::StringArray rendered; };
+    const Case cases[] {
+        { "the first run", [] {}, {}, { "a.wav", "b.wav", "c.wav" } },
+        { "nothing changed", [] {}, {}, {} },
+        { "b's input has other bytes", [&] { write ("b.wav", 4); }, {}, { "b.wav" } },
+        { "c's output is gone", [&] { folder ("out/c.wav").deleteFile(); }, {}, { "c.wav" } },
+        { "a's output is cut short", [&] {
+              juce::FileOutputStream out (folder ("out/a.wav"));
+              out.setPosition (1000);
+              out.truncate();
+          }, {}, { "a.wav" } },
+        { "a killed run left temporaries", [&] {
+              folder ("out/.b_temp1f2e3d4c.wav").replaceWithText ("half");
+              folder ("out/.report_temp5a6b.json").replaceWithText ("{");
+          }, {}, {} },
+        { "other settings", [] {}, { "--bits", "16" }, { "a.wav", "b.wav", "c.wav" } },
+        { "the report is damaged", [&] { folder ("out/report.json").replaceWithText ("{\"version\": [], \"files\": 7, \"settings\": {"); },
+          { "--bits", "16" }, { "a.wav", "b.wav", "c.wav" } },
+        { "the report's entries are of the wrong kinds", [&] {
+              auto report = juce::JSON::parse (folder ("out/report.json"));
+              for (int i = 0; i < report["files"].size(); ++i)
+                  report["files"][i].getDynamicObject()->setProperty ("outputBytes", "many");
+              folder ("out/report.json").replaceWithText (juce::JSON::toString (report));
+          }, { "--bits", "16" }, { "a.wav", "b.wav", "c.wav" } },
+        { "an album, the first time", [] {}, { "--album" }, { "a.wav", "b.wav", "c.wav" } },
+        { "an album, unchanged", [] {}, { "--album" }, {} },
+        { "an album with one input changed: rendered whole", [&] { write ("c.wav", 5); }, { "--album" }, { "a.wav", "b.wav", "c.wav" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.change();
+        auto args = batch;
+        args.addArray (c.options);
+        const auto run = RenderTool::run (folder.dir.getFile(), args);
+        ASSERT_EQ (run.exitCode, 0) << c.what << ": " << run.err;
+
+        EXPECT_EQ (renderedBy (folder ("out/report.json")).joinIntoString (" "), c.rendered.joinIntoString (" ")) << c.what << "\n" << run.out;
+        EXPECT_EQ (namesIn (folder ("out")).joinIntoString (" "), "a.wav b.wav c.wav report.json") << c.what << ": every output once, nothing half-written";
+        EXPECT_EQ (juce::JSON::parse (folder ("out/report.json"))["files"].size(), 3) << c.what << ": the report lists every file";
+        for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+            EXPECT_EQ (readAudio (folder ((juce::String ("out/") + name).toRawUTF8())).getNumSamples(), 44100 * 3) << c.what << ": " << name;
+    }
+}
+
+TEST (RenderBatch, SkipExistingGoesWithABatchAndItsReport)
+{
+    Folder folder;
+    writeAudio (folder ("a.wav"), Signals::pink (2, 44100, 0.1f, 1), 44100.0, 24);
+    folder ("out").createDirectory();
+
+    for (const auto& args : { juce::StringArray { "a.wav", "out.wav", "--skip-existing", "--json", "r.json" },
+                              juce::StringArray { "a.wav", "--out-dir", "out", "--skip-existing" } })
+    {
+        const auto run = RenderTool::run (folder.dir.getFile(), args);
+        EXPECT_EQ (run.exitCode, 2) << args.joinIntoString (" ");
+        EXPECT_TRUE (run.err.contains ("--skip-existing")) << run.err;
+    }
+}
