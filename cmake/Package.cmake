@@ -47,6 +47,8 @@ add_custom_target(brimstack-package-texts DEPENDS ${brimstack_compressed})
 
 install(FILES "${CMAKE_BINARY_DIR}/packaging/brimstack.1.gz" "${CMAKE_BINARY_DIR}/packaging/brimstack-render.1.gz" DESTINATION share/man/man1)
 install(FILES packaging/copyright "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION share/doc/brimstack)
+# A catalogue's one task per album, for Slurm, Kubernetes or GNU parallel (docs/catalogues.md).
+install(FILES tools/catalogue/catalogue.sh DESTINATION share/doc/brimstack/examples)
 # Only the .deb: packaging/tarball.sh takes the default component alone.
 install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME brimstack COMPONENT debian)
 

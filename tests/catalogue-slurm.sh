@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # A catalogue delivered by a real Slurm: a one-node cluster on this machine (munged with a key
 # of its own, slurmctld and slurmd from a slurm.conf written here, run as the current user),
-# renders a manifest of albums and singles as an array job through tools/catalogue/catalogue.sh
-# and the brimstack-render of the built package. One task's renderer is killed half way and the
+# renders a manifest of albums and singles as an array job through the built package's
+# brimstack-render and its copy of tools/catalogue/catalogue.sh. One task's renderer is killed half way and the
 # task requeued; at the end every output exists once, byte-identical to a local render of its
 # line, nothing half-written is left, and the summary counts every delivery.
 #   tests/catalogue-slurm.sh BUILD   after ./build.sh package
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 work=$(mktemp -d /tmp/brimstack-slurm.XXXXXX)
-catalogue="$root/tools/catalogue/catalogue.sh"
 pids=()
 
 stop() {
@@ -30,11 +28,13 @@ wait_for() {
   return 1
 }
 
-# The package's files, as installed: its renderer and its VST3.
+# The package's files, as installed: its renderer, its VST3 and its catalogue script.
 dpkg-deb -x "$(ls "$build"/packages/brimstack_*_amd64.deb)" "$work/package"
 export PATH="$work/package/usr/bin:$PATH"
 unset BRIMSTACK_RENDER
 plugin="$work/package/usr/lib/vst3/Brimstack.vst3"
+script="$work/package/usr/share/doc/brimstack/examples/catalogue.sh"
+catalogue() { bash "$script" "$@"; }
 
 # Six lines: three albums and three singles, in every output format, one of them with a codec
 # check; the fourth, four long singles rendered one at a time, is the one killed.
@@ -57,7 +57,7 @@ m="$work/masters"
   printf 'out/podcast\tmp3\t--for podcast --plugin %s\t%s\n' "$plugin" "$m/podcast.wav"
 } > "$work/slurm/manifest.tsv"
 cp "$work/slurm/manifest.tsv" "$work/local/manifest.tsv"
-lines=$("$catalogue" count "$work/slurm/manifest.tsv")
+lines=$(catalogue count "$work/slurm/manifest.tsv")
 killed=4
 
 # The cluster: munged, then slurmctld and slurmd, each stopped by its pid at the end.
@@ -111,7 +111,7 @@ pids+=("$(cat "$state/slurmd.pid")")
 wait_for 30 sh -c 'sinfo -h -o %T | grep -qx idle' || fail "the node did not come up: $(sinfo -h -o '%T %E')"
 
 start=$SECONDS
-job=$(cd "$work/slurm" && sbatch --parsable --array="1-$lines" --output="$work/log/task-%a.out" "$catalogue" render manifest.tsv)
+job=$(cd "$work/slurm" && sbatch --parsable --array="1-$lines" --output="$work/log/task-%a.out" "$script" render manifest.tsv)
 echo "catalogue on Slurm: array job $job, $lines tasks"
 
 # Half way through the killed line (its report lists a finished file, and the next one is being
@@ -136,7 +136,7 @@ echo "catalogue on Slurm: all $lines tasks completed in $((SECONDS - start)) s, 
 
 # Every line rendered locally, without Slurm: the same files, byte for byte.
 for ((line = 1; line <= lines; line++)); do
-  "$catalogue" render "$work/local/manifest.tsv" "$line" > /dev/null
+  catalogue render "$work/local/manifest.tsv" "$line" > /dev/null
 done
 outputs() { (cd "$1" && find . -type f ! -name '*.json' | LC_ALL=C sort); }
 [ "$(outputs "$work/slurm/out")" = "$(outputs "$work/local/out")" ] \
@@ -149,7 +149,7 @@ done < <(outputs "$work/slurm/out")
 hidden=$(find "$work/slurm/out" -name '.*' | tr '\n' ' ')
 [ -z "$hidden" ] || fail "half-written files are left: $hidden"
 
-"$catalogue" summary "$work/slurm/manifest.tsv" "$work/summary.json" || fail "the summary counts a failure"
+catalogue summary "$work/slurm/manifest.tsv" "$work/summary.json" || fail "the summary counts a failure"
 jq -e --argjson count "$count" '.deliveries == $count and .rendered == $count and .failed == 0 and .skipped >= 1' "$work/summary.json" > /dev/null \
   || fail "the summary does not count $count deliveries, one skipped at least: $(jq -c 'del(.files)' "$work/summary.json")"
 echo "catalogue on Slurm: $count outputs, each once, the same bytes as rendered locally; the summary counts them"
