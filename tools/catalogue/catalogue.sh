@@ -10,7 +10,8 @@
 #   sbatch --array=1-N catalogue.sh render MANIFEST   one task per line; N is what `count` says
 #   catalogue.sh render MANIFEST [LINE]    one line (1 is the first); LINE defaults to
 #                                          $SLURM_ARRAY_TASK_ID, else $JOB_COMPLETION_INDEX + 1
-#   catalogue.sh count MANIFEST            the number of lines
+#   catalogue.sh count MANIFEST            the number of lines, once each is found to have an
+#                                          output folder of its own
 #   catalogue.sh summary MANIFEST SUMMARY.json
 #                                          merges every line's reports into SUMMARY.json, prints
 #                                          the counts; exits 1 if a delivery failed or is missing
@@ -63,6 +64,20 @@ read_line() {
 }
 
 report_of() { echo "$out/brimstack-render.$1.json"; }
+
+# The number of lines; two lines with one output folder would write one report, and are refused.
+count() {
+  local manifest=$1 total line folders=()
+  total=$(lines "$manifest" | wc -l)
+  for ((line = 1; line <= total; line++)); do
+    read_line "$manifest" "$line"
+    folders+=("$(realpath -m "$out")")
+  done
+  local repeated
+  repeated=$(printf '%s\n' "${folders[@]}" | LC_ALL=C sort | uniq -d | head -n 1)
+  [ -z "$repeated" ] || fail "$manifest: more than one line writes into $repeated"
+  echo "$total"
+}
 
 # One line, each of its formats in turn; the first failure's status is the line's.
 render_line() {
@@ -122,7 +137,7 @@ case ${1:-} in
     [ $# -ge 2 ] || fail "usage: catalogue.sh render MANIFEST [LINE]"
     command -v "$render" > /dev/null || fail "no $render on PATH: install the brimstack package, or set BRIMSTACK_RENDER"
     render_line "$2" "${3:-}" ;;
-  count) [ $# -eq 2 ] || fail "usage: catalogue.sh count MANIFEST"; lines "$2" | wc -l ;;
+  count) [ $# -eq 2 ] || fail "usage: catalogue.sh count MANIFEST"; count "$2" ;;
   summary) [ $# -eq 3 ] || fail "usage: catalogue.sh summary MANIFEST SUMMARY.json"; summary "$2" "$3" ;;
   *) fail "usage: catalogue.sh render|count|summary MANIFEST ..." ;;
 esac
