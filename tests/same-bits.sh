@@ -5,7 +5,8 @@
 # true-peak search with dither (pushing, and lowering for a quieter target), a rate conversion,
 # a block shorter than the look-ahead window, a true-peak limit held after the platforms' codecs, and an album of the demo and a quieter copy; the
 # demo delivered for Spotify as MP3, Ogg Vorbis and Opus, encoded by the libraries each build
-# carries; and the demo as MP3, Ogg Vorbis and Opus, decoded by them.
+# carries, and what the AAC check decodes it to; and the demo as MP3, Ogg Vorbis and Opus,
+# decoded by them.
 # Usage: tests/same-bits.sh PC_BUILD ARM_BUILD, after ./build.sh test and ./build.sh test --arch arm64.
 set -euo pipefail
 
@@ -55,6 +56,8 @@ render() {
       for lossy in mp3 ogg opus; do
         run "$build/tools/render/brimstack-render" "$work/demo.wav" "$dir/delivered.$lossy" --plugin "$bundle" --for spotify --quiet
       done
+      run "$build/tools/render/brimstack-render" "$work/demo.wav" "$dir/aac-checked.wav" --plugin "$bundle" --for apple-music \
+        --codec-safe --json "$dir/aac-checked.json" --quiet
     fi
     mkdir -p "$dir/album-$format"
     run "$build/tools/render/brimstack-render" "$work/demo.wav" "$work/quieter.wav" --out-dir "$dir/album-$format" --album \
@@ -89,6 +92,7 @@ for file in "$work"/pc/*.wav "$work"/pc/delivered.* "$work"/pc/album-*/*.wav; do
   case $name in
     album-*) what="the album" ;;
     decoded-*) what="the demo as ${index%.wav}" ;;
+    aac-checked.wav) what="the demo for Apple Music, checked through AAC" ;;
     delivered.*) what="the demo delivered for Spotify as ${name#delivered.}" ;;
     *) what=${cases[${index%.wav}]} ;;
   esac
@@ -105,6 +109,14 @@ for file in "$work"/pc/*.wav "$work"/pc/delivered.* "$work"/pc/album-*/*.wav; do
         failed=1
       fi ;;
   esac
+done
+
+# The AAC check's decoded figures are the report's, not the file's: the same on each.
+for other in pc-sse2 arm; do
+  if [ "$(jq -c '.files[0].decoded' "$work/pc/aac-checked.json")" != "$(jq -c '.files[0].decoded' "$work/$other/aac-checked.json")" ]; then
+    echo "same bits: FAILED: the AAC check decodes the demo to other figures on $other than on the PC's default path" >&2
+    failed=1
+  fi
 done
 
 [ "$failed" = 0 ] && echo "same bits: ${#cases[@]} cases and an album through the VST3, the LV2 and the CLAP (the VST3's bytes), the demo delivered as ${references[*]}, and ${references[*]} decoded, byte-identical on the PC (SSE2 and AVX2) and on 64-bit ARM"

@@ -237,36 +237,36 @@ namespace
         album.outputLufs = LoudnessMeter::integratedOf (out);
         return album;
     }
-}
 
-// --skip-existing: removes what a killed run left half-written, and fills in the report of
-// every output that the earlier report says stands as this run would make it. An album's
-// files share their gains, so it stands whole or is rendered whole. Returns the earlier
-// album's entry where it stands.
-static juce::var findWhatStands (const Options& options, const std::vector<Job>& jobs, std::vector<juce::String>& inputSha256,
-                                 std::vector<FileReport>& reports, size_t workers)
-{
-    const EarlierReport earlier (options.json, options.settings());
-    EarlierReport::removeLeftovers (options.json);
-
-    inParallel (jobs.size(), workers, [&] (size_t i)
+    // --skip-existing: removes what a killed run left half-written, and fills in the report of
+    // every output that the earlier report says stands as this run would make it. An album's
+    // files share their gains, so it stands whole or is rendered whole. Returns the earlier
+    // album's entry where it stands.
+    juce::var findWhatStands (const Options& options, const std::vector<Job>& jobs, std::vector<juce::String>& inputSha256,
+                              std::vector<FileReport>& reports, size_t workers)
     {
-        EarlierReport::removeLeftovers (jobs[i].output);
-        inputSha256[i] = EarlierReport::sha256Of (jobs[i].input);
-        reports[i].input = jobs[i].input;
-        reports[i].output = jobs[i].output;
-        earlier.entryFor (jobs[i], inputSha256[i], reports[i]);
-    });
+        const EarlierReport earlier (options.json, options.settings());
+        EarlierReport::removeLeftovers (options.json);
 
-    const auto allStand = std::all_of (reports.begin(), reports.end(), [] (const FileReport& r) { return r.earlier.isObject(); });
-    if (options.album && ! (allStand && earlier.album().isObject()))
-    {
-        for (auto& r : reports)
-            r = {};
-        return {};
+        inParallel (jobs.size(), workers, [&] (size_t i)
+        {
+            EarlierReport::removeLeftovers (jobs[i].output);
+            inputSha256[i] = EarlierReport::sha256Of (jobs[i].input);
+            reports[i].input = jobs[i].input;
+            reports[i].output = jobs[i].output;
+            earlier.stands (jobs[i], inputSha256[i], reports[i]);
+        });
+
+        const auto allStand = std::all_of (reports.begin(), reports.end(), [] (const FileReport& r) { return r.earlier.isObject(); });
+        if (options.album && ! (allStand && earlier.album().isObject()))
+        {
+            for (auto& r : reports)
+                r = {};
+            return {};
+        }
+
+        return options.album ? earlier.album() : juce::var();
     }
-
-    return options.album ? earlier.album() : juce::var();
 }
 
 int renderBatch (const Options& options)
@@ -294,11 +294,14 @@ int renderBatch (const Options& options)
     if (options.skipExisting)
         earlierAlbum = findWhatStands (options, jobs, inputSha256, reports, numWorkers);
 
-    const auto stands = [&] (size_t i) { return reports[i].earlier.isObject(); };
-    const auto standing = (size_t) std::count_if (reports.begin(), reports.end(), [] (const FileReport& r) { return r.earlier.isObject(); });
+    std::vector<bool> stands (count);
+    for (size_t i = 0; i < count; ++i)
+        stands[i] = reports[i].earlier.isObject();
+    const auto standing = (size_t) std::count (stands.begin(), stands.end(), true);
 
     // --skip-existing keeps the report up to date as each file finishes, so that a batch
-    // stopped half way leaves a report of what it finished.
+    // stopped half way leaves a report of what it finished. A worker's report is read by the
+    // others only once it is finished, under the lock.
     std::mutex reportLock;
     std::vector<bool> reported (count);
     const auto reportFinished = [&] (size_t i)
@@ -311,9 +314,17 @@ int renderBatch (const Options& options)
         reported[i] = true;
         std::vector<FileReport> finishedReports;
         for (size_t j = 0; j < count; ++j)
-            if (reported[j] || stands (j))
+            if (reported[j] || stands[j])
                 finishedReports.push_back (reports[j]);
-        Report::writeJson (options.json, finishedReports, settings);
+
+        try
+        {
+            Report::writeJson (options.json, finishedReports, settings);
+        }
+        catch (const Failure& failure)
+        {
+            reports[i] = failed (jobs[i], failure);
+        }
     };
 
     const auto work = [&]
@@ -333,7 +344,7 @@ int renderBatch (const Options& options)
             {
                 const auto& job = jobs[i];
 
-                if (stands (i))
+                if (stands[i])
                 {
                     done[i] = 1.0;
                     ++finished;
@@ -357,15 +368,7 @@ int renderBatch (const Options& options)
                     reports[i] = failed (job, { (Failure::Code) 1, job.input.getFileName() + ": " + e.what() });
                 }
 
-                try
-                {
-                    reportFinished (i);
-                }
-                catch (const Failure& failure)
-                {
-                    reports[i] = failed (job, failure);
-                }
-
+                reportFinished (i);
                 done[i] = 1.0;
                 ++finished;
             });

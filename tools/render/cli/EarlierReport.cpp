@@ -16,7 +16,7 @@ EarlierReport::EarlierReport (const juce::File& json, const juce::String& settin
     albumEntry = earlier["album"];
 }
 
-juce::var EarlierReport::entryFor (const Job& job, const juce::String& inputSha256, FileReport& report) const
+bool EarlierReport::stands (const Job& job, const juce::String& inputSha256, FileReport& report) const
 {
     for (const auto& entry : entries)
     {
@@ -26,15 +26,17 @@ juce::var EarlierReport::entryFor (const Job& job, const juce::String& inputSha2
             || (juce::int64) entry["outputBytes"] != job.output.getSize())
             continue;
 
-        report.inputDb = (float) (double) entry["inputGainDb"];
-        report.outputDb = (float) (double) entry["outputGainDb"];
-        report.out.integrated = entry["outputLoudness"]["integratedLufs"].isDouble() ? (double) entry["outputLoudness"]["integratedLufs"] : -HUGE_VAL;
-        report.out.truePeak = entry["outputLoudness"]["truePeakDbtp"].isDouble() ? (double) entry["outputLoudness"]["truePeakDbtp"] : -HUGE_VAL;
+        // Silence's levels are null.
+        const auto level = [] (const juce::var& v) { return v.isDouble() || v.isInt() || v.isInt64() ? (double) v : -HUGE_VAL; };
+        report.inputDb = (float) level (entry["inputGainDb"]);
+        report.outputDb = (float) level (entry["outputGainDb"]);
+        report.out.integrated = level (entry["outputLoudness"]["integratedLufs"]);
+        report.out.truePeak = level (entry["outputLoudness"]["truePeakDbtp"]);
         report.earlier = entry;
-        return entry;
+        return true;
     }
 
-    return {};
+    return false;
 }
 
 juce::String EarlierReport::sha256Of (const juce::File& input)

@@ -12,9 +12,9 @@ public:
     // or under other settings.
     EarlierReport (const juce::File& json, const juce::String& settings);
 
-    // The earlier entry for the job, where its output is there, whole, and was made from these
-    // input bytes; void otherwise. The report's figures for it are filled in from the entry.
-    juce::var entryFor (const Job& job, const juce::String& inputSha256, FileReport& report) const;
+    // Whether the job's output is there, whole, and was made from these input bytes; if so, the
+    // report takes the earlier entry and its figures.
+    bool stands (const Job& job, const juce::String& inputSha256, FileReport& report) const;
 
     const juce::var& album() const noexcept { return albumEntry; }
 
