@@ -206,6 +206,28 @@ TEST (RenderCodecs, ACodecSafeDeliveryHoldsItsLimitAfterThePlatformsCodecs)
     }
 }
 
+TEST (RenderCodecs, TheAacCheckHearsMonoAndStereoAsTheyAre)
+{
+    // FAAD2 gives a mono stream as two channels: read as one, the decoded loudness fell 0.9 LU.
+    // The codec moves a master's loudness by a few tenths at most, at 128 kbps a channel.
+    Folder folder;
+    for (const auto channels : { 1, 2 })
+    {
+        const auto at = juce::String (channels) + " channel(s)";
+        writeAudio (folder ("in.wav"), Signals::pink (channels, 44100 * 6, 0.1f, 7), 44100.0, 24);
+        const auto run = RenderTool::run (folder.dir.getFile(), { "in.wav", "out.wav", "--for", "apple-music", "--codec-safe", "--json", "report.json" });
+        ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
+
+        const auto json = juce::JSON::parse (folder ("report.json"))["files"][0];
+        const auto& aac = json["decoded"][0];
+        EXPECT_EQ (aac["codec"].toString(), "AAC") << at;
+        EXPECT_EQ ((int) aac["bitrateKbps"], 128 * channels) << at;
+        EXPECT_NEAR ((double) aac["integratedLufs"], (double) json["outputLoudness"]["integratedLufs"], 0.3) << at << "\n" << run.out;
+        EXPECT_NEAR ((double) aac["truePeakDbtp"], (double) json["outputLoudness"]["truePeakDbtp"], 1.0) << at << "\n" << run.out;
+        folder ("in.wav").deleteFile();
+    }
+}
+
 TEST (RenderCodecs, AnAlbumOfLossyFilesSharesItsGainsAndEachHoldsTheLimitAfterItsCodec)
 {
     // The pushed master and a copy 3 dB quieter, delivered as one album of Opus files at

@@ -80,9 +80,15 @@ namespace
         Decoder (const Decoder&) = delete;
         Decoder& operator= (const Decoder&) = delete;
 
-        // The frame's interleaved samples, none for the first (the decoder's own delay), or
-        // nullopt where FAAD2 refuses the frame.
-        std::optional<juce::Span<const float>> decode (juce::Span<const unsigned char> frame)
+        struct Samples
+        {
+            juce::Span<const float> interleaved;
+            int channels = 0;   // FAAD2 gives a mono stream as two equal channels, as if it might carry parametric stereo
+        };
+
+        // The frame's samples, none for the first (the decoder's own delay), or nullopt where
+        // FAAD2 refuses the frame.
+        std::optional<Samples> decode (juce::Span<const unsigned char> frame)
         {
             auto* data = const_cast<unsigned char*> (frame.data());
             if (! started)
@@ -96,9 +102,9 @@ namespace
 
             NeAACDecFrameInfo info {};
             const auto* samples = static_cast<const float*> (NeAACDecDecode (handle, &info, data, (unsigned long) frame.size()));
-            if (info.error != 0)
+            if (info.error != 0 || info.channels == 0)
                 return std::nullopt;
-            return juce::Span<const float> { samples, (size_t) info.samples };
+            return Samples { { samples, (size_t) info.samples }, info.channels };
         }
 
     private:
@@ -146,14 +152,15 @@ Decoded AacRoundTrip::run (AudioInput& input, const juce::File& output)
             return;
 
         const auto samples = decoder.decode (bytes);
-        if (! samples.has_value())
+        if (! samples.has_value() || samples->channels < channels)
             fail ("FAAD2 cannot decode the encoder's frame");
 
-        const auto frames = (int) samples->size() / channels;
+        const auto stride = samples->channels;
+        const auto frames = (int) samples->interleaved.size() / stride;
         for (int i = 0; i < frames; ++i)
         {
             for (int c = 0; c < channels; ++c)
-                decoded.setSample (c, gathered, (*samples)[(size_t) (i * channels + c)]);
+                decoded.setSample (c, gathered, samples->interleaved[(size_t) (i * stride + c)]);
             if (++gathered == decoded.getNumSamples())
                 measure();
         }
