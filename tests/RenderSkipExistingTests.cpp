@@ -39,15 +39,20 @@ TEST (RenderBatch, SkipExistingRendersOnlyWhatDoesNotStandAsAsked)
     write ("a.wav", 1);
     write ("b.wav", 2);
     write ("c.wav", 3);
-    const juce::StringArray batch { "in/a.wav", "in/b.wav", "in/c.wav", "--out-dir", "out", "--for", "spotify", "--skip-existing", "--json", "out/report.json" };
+    const juce::StringArray batch { "--out-dir", "out", "--for", "spotify", "--skip-existing", "--json", "out/report.json" };
+    const juce::StringArray all { "a.wav", "b.wav", "c.wav" };
 
-    // Each case changes what the last one left, then runs the batch again.
-    struct Case { const char* what; std::function<void()> change; juce::StringArray options; juce::StringArray rendered; };
+    // Each case changes what the last one left, then runs the batch again, of every input
+    // unless it names its own.
+    struct Case { const char* what; std::function<void()> change; juce::StringArray options; juce::StringArray rendered; juce::StringArray inputs = {}; };
     const Case cases[] {
         { "the first run", [] {}, {}, { "a.wav", "b.wav", "c.wav" } },
         { "nothing changed", [] {}, {}, {} },
         { "b's input has other bytes", [&] { write ("b.wav", 4); }, {}, { "b.wav" } },
         { "c's output is gone", [&] { folder ("out/c.wav").deleteFile(); }, {}, { "c.wav" } },
+        { "a's output is rendered again by hand, louder, to the same size", [&] {
+              ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "in/a.wav", "out/a.wav", "--target-lufs", "-9" }).exitCode, 0);
+          }, {}, { "a.wav" } },
         { "a's output is cut short", [&] {
               juce::FileOutputStream out (folder ("out/a.wav"));
               out.setPosition (1000);
@@ -60,6 +65,9 @@ TEST (RenderBatch, SkipExistingRendersOnlyWhatDoesNotStandAsAsked)
         { "other settings", [] {}, { "--bits", "16" }, { "a.wav", "b.wav", "c.wav" } },
         { "the report is damaged", [&] { folder ("out/report.json").replaceWithText ("{\"version\": [], \"files\": 7, \"settings\": {"); },
           { "--bits", "16" }, { "a.wav", "b.wav", "c.wav" } },
+        { "the report is nested deeper than any it writes", [&] {
+              folder ("out/report.json").replaceWithText (juce::String::repeatedString ("[", 1 << 20));
+          }, { "--bits", "16" }, { "a.wav", "b.wav", "c.wav" } },
         { "the report's entries are of the wrong kinds", [&] {
               auto report = juce::JSON::parse (folder ("out/report.json"));
               for (int i = 0; i < report["files"].size(); ++i)
@@ -69,32 +77,39 @@ TEST (RenderBatch, SkipExistingRendersOnlyWhatDoesNotStandAsAsked)
         { "an album, the first time", [] {}, { "--album" }, { "a.wav", "b.wav", "c.wav" } },
         { "an album, unchanged", [] {}, { "--album" }, {} },
         { "an album with one input changed: rendered whole", [&] { write ("c.wav", 5); }, { "--album" }, { "a.wav", "b.wav", "c.wav" } },
+        { "an album with one file fewer: its gains found again", [] {}, { "--album" }, { "a.wav", "b.wav" }, { "a.wav", "b.wav" } },
     };
 
     for (const auto& c : cases)
     {
         c.change();
-        auto args = batch;
+        const auto& inputs = c.inputs.isEmpty() ? all : c.inputs;
+        juce::StringArray args;
+        for (const auto& name : inputs)
+            args.add ("in/" + name);
+        args.addArray (batch);
         args.addArray (c.options);
         const auto run = RenderTool::run (folder.dir.getFile(), args);
         ASSERT_EQ (run.exitCode, 0) << c.what << ": " << run.err;
 
         EXPECT_EQ (renderedBy (folder ("out/report.json")).joinIntoString (" "), c.rendered.joinIntoString (" ")) << c.what << "\n" << run.out;
         EXPECT_EQ (namesIn (folder ("out")).joinIntoString (" "), "a.wav b.wav c.wav report.json") << c.what << ": every output once, nothing half-written";
-        EXPECT_EQ (juce::JSON::parse (folder ("out/report.json"))["files"].size(), 3) << c.what << ": the report lists every file";
+        EXPECT_EQ (juce::JSON::parse (folder ("out/report.json"))["files"].size(), inputs.size()) << c.what << ": the report lists every file";
         for (const auto* name : { "a.wav", "b.wav", "c.wav" })
             EXPECT_EQ (readAudio (folder ((juce::String ("out/") + name).toRawUTF8())).getNumSamples(), 44100 * 3) << c.what << ": " << name;
     }
 }
 
-TEST (RenderBatch, SkipExistingGoesWithABatchAndItsReport)
+// A render that replaced its own input would be taken for a new input, and rendered again.
+TEST (RenderBatch, SkipExistingGoesWithABatchAndItsReportButNotWithOverwrite)
 {
     Folder folder;
     writeAudio (folder ("a.wav"), Signals::pink (2, 44100, 0.1f, 1), 44100.0, 24);
     folder ("out").createDirectory();
 
     for (const auto& args : { juce::StringArray { "a.wav", "out.wav", "--skip-existing", "--json", "r.json" },
-                              juce::StringArray { "a.wav", "--out-dir", "out", "--skip-existing" } })
+                              juce::StringArray { "a.wav", "--out-dir", "out", "--skip-existing" },
+                              juce::StringArray { "a.wav", "--out-dir", ".", "--overwrite", "--skip-existing", "--json", "r.json" } })
     {
         const auto run = RenderTool::run (folder.dir.getFile(), args);
         EXPECT_EQ (run.exitCode, 2) << args.joinIntoString (" ");

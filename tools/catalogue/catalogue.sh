@@ -36,9 +36,13 @@ read_line() {
   text=$(lines "$manifest" | sed -n "${line}p")
   [ -n "$text" ] || fail "$manifest has no line $line"
   base=$(cd "$(dirname "$manifest")" && pwd)
+  # Split at every tab: read's splitting would take two tabs for one and shift the fields.
   local fields
-  IFS=$'\t' read -r -a fields <<< "$text"
+  mapfile -d $'\t' -t fields < <(printf '%s' "$text")
   [ "${#fields[@]}" -ge 4 ] || fail "$manifest line $line: expected OUTPUT-FOLDER, FORMATS, OPTIONS and INPUT... separated by tabs"
+  for field in "${fields[@]}"; do
+    [ -n "$field" ] || fail "$manifest line $line: an empty field (two tabs in a row?); give - for no options"
+  done
   within() { case $1 in /*) echo "$1" ;; *) echo "$base/$1" ;; esac; }
   out=$(within "${fields[0]}")
   IFS=, read -r -a formats <<< "${fields[1]}"
@@ -89,31 +93,30 @@ render_line() {
   [ -n "${SLURM_CPUS_PER_TASK:-}" ] && jobs=(--jobs "$SLURM_CPUS_PER_TASK")
   mkdir -p "$out"
   for format in "${formats[@]}"; do
-    "$render" "${inputs[@]}" --out-dir "$out" --format "$format" "${options[@]}" "${jobs[@]}" \
+    # The line's own --jobs, given after the task's, wins.
+    "$render" "${inputs[@]}" --out-dir "$out" --format "$format" "${jobs[@]}" "${options[@]}" \
       --skip-existing --json "$(report_of "$format")" --quiet || { local s=$?; [ "$status" != 0 ] || status=$s; }
   done
   return "$status"
 }
 
 summary() {
-  local manifest=$1 into=$2 count line format report
+  local manifest=$1 into=$2 count line format report entry
   count=$(lines "$manifest" | wc -l)
-  local each
   each=$(mktemp)
-  trap 'rm -f "$each"' RETURN
+  trap 'rm -f "${each:-}"' EXIT
   for ((line = 1; line <= count; line++)); do
     read_line "$manifest" "$line"
     for format in "${formats[@]}"; do
       report=$(report_of "$format")
-      if [ -f "$report" ]; then
-        jq -c --argjson line "$line" --arg format "$format" --arg report "$report" \
+      # A report that is not there, or that jq cannot read, counts as missing.
+      entry=$(jq -c --argjson line "$line" --arg format "$format" --arg report "$report" \
           '{line: $line, format: $format, report: $report, files: [.files[] | {input, output, status, skipped: (.skipped // false),
             error, exitCode, integratedLufs: .outputLoudness.integratedLufs, truePeakDbtp: .outputLoudness.truePeakDbtp,
-            decoded: [(.decoded // [])[] | {codec, bitrateKbps, truePeakDbtp, integratedLufs}]}]}' "$report" >> "$each"
-      else
-        jq -cn --argjson line "$line" --arg format "$format" --arg report "$report" \
-          '{line: $line, format: $format, report: $report, missing: true, files: []}' >> "$each"
-      fi
+            decoded: [(.decoded // [])[] | {codec, bitrateKbps, truePeakDbtp, integratedLufs}]}]}' "$report" 2> /dev/null) \
+        || entry=$(jq -cn --argjson line "$line" --arg format "$format" --arg report "$report" \
+          '{line: $line, format: $format, report: $report, missing: true, files: []}')
+      echo "$entry" >> "$each"
     done
   done
   jq -s --argjson lines "$count" '{

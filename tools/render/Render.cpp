@@ -5,6 +5,7 @@
 #include "PluginProcessor.h"
 #include "Lanes.h"
 #include "SecondCore.h"
+#include "cli/EarlierReport.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressBar.h"
 #include "hosts/Hosting.h"
@@ -727,5 +728,5 @@ void render (const Options& options)
     Report::print (report);
 
     if (options.json != juce::File())
-        Report::writeJson (options.json, { report }, options.settings());
+        Report::writeJson (options.json, { report }, EarlierReport::settingsOf (options));
 }

@@ -242,22 +242,29 @@ namespace
     // every output that the earlier report says stands as this run would make it. An album's
     // files share their gains, so it stands whole or is rendered whole. Returns the earlier
     // album's entry where it stands.
-    juce::var findWhatStands (const Options& options, const std::vector<Job>& jobs, std::vector<juce::String>& inputSha256,
-                              std::vector<FileReport>& reports, size_t workers)
+    juce::var findWhatStands (const Options& options, const juce::String& settings, const std::vector<Job>& jobs,
+                              std::vector<juce::String>& inputSha256, std::vector<FileReport>& reports, size_t workers)
     {
-        const EarlierReport earlier (options.json, options.settings());
+        const EarlierReport earlier (options.json, settings);
         EarlierReport::removeLeftovers (options.json);
 
+        std::vector<int> stood (jobs.size());
         inParallel (jobs.size(), workers, [&] (size_t i)
         {
             EarlierReport::removeLeftovers (jobs[i].output);
             inputSha256[i] = EarlierReport::sha256Of (jobs[i].input);
+
+            // What would be refused is refused again, not taken as standing.
+            if (refusal (options, jobs[i], jobs, i).has_value())
+                return;
+
             reports[i].input = jobs[i].input;
             reports[i].output = jobs[i].output;
-            earlier.stands (jobs[i], inputSha256[i], reports[i]);
+            stood[i] = earlier.stands (jobs[i], inputSha256[i], reports[i]);
         });
 
-        const auto allStand = std::all_of (reports.begin(), reports.end(), [] (const FileReport& r) { return r.earlier.isObject(); });
+        // The album's gains were found for exactly the files it had.
+        const auto allStand = std::count (stood.begin(), stood.end(), 1) == (std::ptrdiff_t) jobs.size() && earlier.numEntries() == (int) jobs.size();
         if (options.album && ! (allStand && earlier.album().isObject()))
         {
             for (auto& r : reports)
@@ -287,12 +294,12 @@ int renderBatch (const Options& options)
     std::unique_ptr<std::atomic<double>[]> done (new std::atomic<double>[count]());
     std::atomic<size_t> finished { 0 };
     const auto numWorkers = (size_t) juce::jlimit (1, (int) count, options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
-    const auto settings = options.settings();
+    const auto settings = EarlierReport::settingsOf (options);
 
     std::vector<juce::String> inputSha256 (count);
     juce::var earlierAlbum;
     if (options.skipExisting)
-        earlierAlbum = findWhatStands (options, jobs, inputSha256, reports, numWorkers);
+        earlierAlbum = findWhatStands (options, settings, jobs, inputSha256, reports, numWorkers);
 
     std::vector<bool> stands (count);
     for (size_t i = 0; i < count; ++i)
@@ -336,8 +343,6 @@ int renderBatch (const Options& options)
                 reports[i].inputSha256 = inputSha256[i];
             finished = count;
         }
-        else if (options.album)
-            finished = count;
         else
         {
             inParallel (count, numWorkers, [&] (size_t i)

@@ -101,7 +101,7 @@ const char* Options::usage()
            "and loudness. Under a true-peak limit it decodes to at most the limit: a round that decodes over it\n"
            "lowers the limit the samples are held to by the overshoot and renders again (at most 4 rounds).\n"
            "--codec-safe does the same for a PCM OUT through the platform's codecs (spotify: Vorbis at 160 and\n"
-           "320 kbps; youtube: Opus 128; podcast: MP3 128; apple-music: AAC 256 by VisualOn's encoder, which only\n"
+           "320 kbps; youtube: Opus 128; podcast: MP3 128; apple-music: AAC 256 (128 a channel) by VisualOn's encoder, which only\n"
            "approximates Apple's; otherwise Vorbis, Opus and MP3), so that its true-peak limit holds on what\n"
            "listeners hear; the report gives each codec's decoded true peak and loudness.\n"
            "--out-dir renders many files at once, --jobs of them at a time (default: one per core);\n"
@@ -110,8 +110,9 @@ const char* Options::usage()
            "differences between them. --format EXT (wav, flac, mp3, ogg, opus and the like) writes every output in\n"
            "that format, under its input's name. --overwrite lets it replace inputs in DIR. --json writes the\n"
            "report for scripts. --skip-existing leaves an output alone where FILE, from an earlier run, says it\n"
-           "was made from the same input bytes with the same settings and version, and keeps FILE up to date\n"
-           "as each file finishes, so that a stopped batch runs again without redoing what it finished.\n"
+           "was made from the same input bytes with the same settings, plug-in and version, and it is there as\n"
+           "that run left it; FILE is kept up to date as each file finishes, so that a stopped batch runs again\n"
+           "without redoing what it finished.\n"
            "--demo writes a few seconds of drums and a loud chord; --bench times Brimstack and the\n"
            "plug-ins given at 48000 and 96000 Hz in blocks of 512 (or of each --block), and how it compares\n"
            "with the fastest.\n";
@@ -261,6 +262,9 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
 
         if (options.skipExisting && options.json == juce::File())
             refuse ("--skip-existing goes with --json FILE: the report there is what shows how an output was made");
+
+        if (options.skipExisting && options.overwrite)
+            refuse ("--skip-existing does not go with --overwrite: a render that replaced its input cannot be told from a new input");
 
         for (const auto& name : positional)
             options.inputs.add (here.getChildFile (name));

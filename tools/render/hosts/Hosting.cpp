@@ -181,3 +181,25 @@ void Hosting::setBrimstackGains (juce::AudioPluginInstance& plugin, float inputD
             parameter->setValueNotifyingHost ((outputDb + 24.0f) / 24.0f);
     }
 }
+
+juce::String Hosting::identity (const juce::String& bundleOrUri)
+{
+    juce::File file;
+    try
+    {
+        file = bundleOrUri.isEmpty() ? defaultBundle() : isUri (bundleOrUri) ? juce::File() : juce::File::getCurrentWorkingDirectory().getChildFile (bundleOrUri);
+    }
+    catch (const Failure&)
+    {
+    }
+
+    if (file == juce::File())
+        return bundleOrUri.isEmpty() ? juce::String ("Brimstack") : bundleOrUri;
+
+    auto files = file.isDirectory() ? file.findChildFiles (juce::File::findFiles, true) : juce::Array<juce::File> { file };
+    files.sort();
+    juce::String text = file.getFullPathName();
+    for (const auto& f : files)
+        text << " " << f.getRelativePathFrom (file) << "@" << juce::String (f.getLastModificationTime().toMilliseconds());
+    return text;
+}

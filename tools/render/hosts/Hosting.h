@@ -26,6 +26,11 @@ public:
     // Input and output gain in decibels, through the parameters of those names.
     static void setBrimstackGains (juce::AudioPluginInstance&, float inputDb, float outputDb);
 
+    // Which files the plug-in would be loaded from, and when each last changed, as one line: a
+    // plug-in upgraded in place renders other bytes under the same settings. An LV2 URI is
+    // named as given; a plug-in that cannot be found is named as asked.
+    static juce::String identity (const juce::String& bundleOrUri);
+
 private:
     juce::PluginDescription describe (const juce::String& bundleOrUri);
     static Plugin loadClap (const juce::File&, double sampleRate, int blockSize);

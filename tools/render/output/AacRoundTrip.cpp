@@ -39,9 +39,9 @@ namespace
 
         bool valid = false;
 
-        // One frame of interleaved samples in; the bytes of its ADTS frame, or none while the
-        // encoder fills its look-ahead.
-        juce::Span<const unsigned char> encode (std::vector<short>& frame)
+        // One frame of interleaved samples in; the bytes of its ADTS frame, none while the
+        // encoder fills its look-ahead, or nullopt where it fails.
+        std::optional<juce::Span<const unsigned char>> encode (std::vector<short>& frame)
         {
             VO_CODECBUFFER in {};
             in.Buffer = reinterpret_cast<VO_PBYTE> (frame.data());
@@ -53,8 +53,8 @@ namespace
             out.Length = (VO_U32) bytes.size();
             VO_AUDIO_OUTPUTINFO info {};
             if (api.GetOutputData (handle, &out, &info) != VO_ERR_NONE)
-                return {};
-            return { bytes.data(), (size_t) out.Length };
+                return std::nullopt;
+            return juce::Span<const unsigned char> { bytes.data(), (size_t) out.Length };
         }
 
     private:
@@ -120,10 +120,9 @@ namespace
     }
 }
 
-Decoded AacRoundTrip::run (AudioInput& input, const juce::File& output)
+Decoded AacRoundTrip::run (AudioInput& input, int kbps, const juce::File& output)
 {
     const auto channels = input.channels;
-    const auto kbps = kbpsPerChannel * channels;
     const auto fail = [&] (const juce::String& why)
     {
         refuse (Failure::output, "cannot check " + output.getFullPathName() + " through AAC: " + why);
@@ -137,6 +136,7 @@ Decoded AacRoundTrip::run (AudioInput& input, const juce::File& output)
     LoudnessMeter meter (channels, rate, LoudnessMeter::Measure::everything);
     juce::AudioBuffer<float> decoded (channels, TruePeakMeter::longStretch);
     int gathered = 0;
+    juce::int64 decodedFrames = 0;
     const auto measure = [&]
     {
         meter.add (decoded, gathered);
@@ -148,10 +148,12 @@ Decoded AacRoundTrip::run (AudioInput& input, const juce::File& output)
     const auto encodeFrame = [&]
     {
         const auto bytes = encoder.encode (frame);
-        if (bytes.empty())
+        if (! bytes.has_value())
+            fail ("the encoder fails on a frame");
+        if (bytes->empty())
             return;
 
-        const auto samples = decoder.decode (bytes);
+        const auto samples = decoder.decode (*bytes);
         if (! samples.has_value() || samples->channels < channels)
             fail ("FAAD2 cannot decode the encoder's frame");
 
@@ -164,6 +166,7 @@ Decoded AacRoundTrip::run (AudioInput& input, const juce::File& output)
             if (++gathered == decoded.getNumSamples())
                 measure();
         }
+        decodedFrames += frames;
     };
 
     const auto read = input.readEach (TruePeakMeter::longStretch, [&] (const juce::AudioBuffer<float>& stretch, int n)
@@ -193,6 +196,10 @@ Decoded AacRoundTrip::run (AudioInput& input, const juce::File& output)
         inFrame = 0;
     }
     measure();
+
+    // The decoder's delay comes out with the tail: every frame read must have come back.
+    if (decodedFrames < input.length)
+        fail ("only " + juce::String (decodedFrames) + " of " + juce::String (input.length) + " frames decoded");
 
     const auto measured = meter.result();
     Decoded result;

@@ -12,7 +12,7 @@ namespace AacRoundTrip
     inline constexpr int maxChannels = 2;           // the encoder's own limit
     inline constexpr int kbpsPerChannel = 128;
 
-    // `input` at `rate`, encoded and decoded again by FAAD2 in memory, measured as readBack
-    // measures a file. Throws Failure (output).
-    Decoded run (AudioInput& input, const juce::File& output);
+    // `input` at `rate`, encoded at `kbps` and decoded again by FAAD2 in memory, measured as
+    // readBack measures a file. Throws Failure (output).
+    Decoded run (AudioInput& input, int kbps, const juce::File& output);
 }

@@ -49,7 +49,7 @@ namespace
         }
 
         if (aac)
-            return AacRoundTrip::run (input, output);
+            return AacRoundTrip::run (input, check.kbps, output);
 
         const auto format = *codecFormat (check.extension, check.kbps);
         juce::TemporaryFile encoded (output.withFileExtension (check.extension), juce::TemporaryFile::useHiddenFile);

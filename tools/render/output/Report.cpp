@@ -1,5 +1,7 @@
 #include "output/Report.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <iostream>
 
@@ -87,6 +89,7 @@ namespace
 
         o->setProperty ("inputSha256", r.inputSha256.isNotEmpty() ? juce::var (r.inputSha256) : juce::var());
         o->setProperty ("outputBytes", r.output.getSize());
+        o->setProperty ("outputWritten", Report::writtenAt (r.output));
         o->setProperty ("plugin", r.label);
         o->setProperty ("sampleRate", r.rate);
         o->setProperty ("inputSampleRate", r.fileRate);
@@ -132,6 +135,14 @@ namespace
         }
         return o;
     }
+}
+
+juce::int64 Report::writtenAt (const juce::File& file)
+{
+    struct stat info {};
+    if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+    return (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
 }
 
 juce::String Report::decibels (double db, const char* unit, int decimals)

@@ -84,6 +84,10 @@ namespace Report
     void writeJson (const juce::File&, const std::vector<FileReport>&, const juce::String& settings,
                     const std::optional<AlbumReport>& album = std::nullopt, const juce::var& earlierAlbum = {});
 
+    // When the file was last written, in nanoseconds (JUCE's own reading is in whole seconds):
+    // an output written again under other settings, even to the same size, is told apart.
+    juce::int64 writtenAt (const juce::File&);
+
     // A level in decibels, "-inf" for silence.
     juce::String decibels (double db, const char* unit, int decimals = 2);
 }
