@@ -96,7 +96,7 @@ juce::String EarlierReport::settingsOf (const Options& options)
     for (const auto& plugin : options.plugins.isEmpty() ? juce::StringArray { "" } : options.plugins)
         plugins.add (Hosting::identity (plugin));
 
-    return options.settings() + "; plug-in files " + plugins.joinIntoString (", ");
+    return options.settings() + "; plug-in " + plugins.joinIntoString (", ");
 }
 
 void EarlierReport::removeLeftovers (const juce::File& output)

@@ -63,8 +63,7 @@ juce::String Options::settings() const
 {
     const auto optional = [] (const std::optional<double>& value) { return value.has_value() ? juce::String (*value) : juce::String ("none"); };
 
-    return "plugin " + (plugins.isEmpty() ? juce::String ("Brimstack") : plugins.joinIntoString (" "))
-           + "; input-gain " + juce::String (inputDb) + "; output-gain " + juce::String (outputDb)
+    return "input-gain " + juce::String (inputDb) + "; output-gain " + juce::String (outputDb)
            + "; target-lufs " + optional (targetLufs) + "; true-peak " + optional (truePeakDbtp)
            + "; for " + (deliveryTarget.isEmpty() ? juce::String ("none") : deliveryTarget)
            + "; block " + juce::String (block) + "; bits " + juce::String (bits) + "; dither " + (dither ? "tpdf" : "none")

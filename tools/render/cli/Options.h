@@ -38,8 +38,9 @@ struct Options
 
     bool isBatch() const { return outDir != juce::File(); }
 
-    // Everything that shapes an output's bytes but its input, as one line: a report carries it,
-    // and an output made under other settings is rendered again (--skip-existing).
+    // Everything the options set that shapes an output's bytes, as one line, the plug-in aside
+    // (EarlierReport::settingsOf adds its files): a report carries it, and an output made under
+    // other settings is rendered again (--skip-existing).
     juce::String settings() const;
 
     // Throws Failure (usage) with the reason.
