@@ -74,7 +74,10 @@ TEST (Artwork, EachPictureIsAnRgbaPngOfItsSize)
 
 TEST (Artwork, TransparentAndOpaqueWhereTheEditorRelies)
 {
-    // In the editor's own pixels; at 2x every one of the pixel's four must agree.
+    // In the editor's own pixels; at 2x every one of the pixel's four must agree. The ranges are
+    // guards on the pictures as designed, not figures the code derives: the editor paints the
+    // meter through these slits and the knobs over these corners, so a redrawn picture must keep
+    // its transparency here.
     struct Point
     {
         Picture Pictures::* picture;

@@ -166,22 +166,29 @@ TEST (Editor, KnobFacesTurnAboutTheirSocketCentres)
 
 TEST (Editor, PointersStandAtTheEndsOfTheirScales)
 {
+    // Where each pointer must stand, derived: the direction it has in the picture as stored,
+    // turned by the knob's angle on its rotary arc plus the face's fixed offset. The stored
+    // direction itself is a guard on the artwork as designed (about 217 degrees on the left face,
+    // 127 on the right): a face redrawn with its pointer elsewhere would move the scale's ends.
     struct Case
     {
         const char* what;
         const char* id;
         std::optional<float> db; // none: the fresh instance's default
+        const char* knob;
         juce::Point<int> centre;
-        float degrees;
+        const void* face;
+        int faceBytes;
+        float designedRest, offset;
     };
 
     const Case cases[] {
-        { "input gain default (0 dB)",  "inputGain",  std::nullopt, { 235, 305 }, 229.0f },
-        { "input gain minimum",         "inputGain",  0.0f,         { 235, 305 }, 229.0f },
-        { "input gain maximum",         "inputGain",  24.0f,        { 235, 305 }, 157.0f },
-        { "output gain minimum",        "outputGain", -24.0f,       { 585, 305 }, 204.0f },
-        { "output gain default (0 dB)", "outputGain", std::nullopt, { 585, 305 }, 133.0f },
-        { "output gain maximum",        "outputGain", 0.0f,         { 585, 305 }, 133.0f },
+        { "input gain default (0 dB)",  "inputGain",  std::nullopt, "LeftKnob",  { 235, 305 }, BinaryData::knob_left_png,  BinaryData::knob_left_pngSize,  217.0f, 9.0f },
+        { "input gain minimum",         "inputGain",  0.0f,         "LeftKnob",  { 235, 305 }, BinaryData::knob_left_png,  BinaryData::knob_left_pngSize,  217.0f, 9.0f },
+        { "input gain maximum",         "inputGain",  24.0f,        "LeftKnob",  { 235, 305 }, BinaryData::knob_left_png,  BinaryData::knob_left_pngSize,  217.0f, 9.0f },
+        { "output gain minimum",        "outputGain", -24.0f,       "RightKnob", { 585, 305 }, BinaryData::knob_right_png, BinaryData::knob_right_pngSize, 127.0f, -8.7f },
+        { "output gain default (0 dB)", "outputGain", std::nullopt, "RightKnob", { 585, 305 }, BinaryData::knob_right_png, BinaryData::knob_right_pngSize, 127.0f, -8.7f },
+        { "output gain maximum",        "outputGain", 0.0f,         "RightKnob", { 585, 305 }, BinaryData::knob_right_png, BinaryData::knob_right_pngSize, 127.0f, -8.7f },
     };
 
     for (const auto& c : cases)
@@ -191,8 +198,15 @@ TEST (Editor, PointersStandAtTheEndsOfTheirScales)
         if (c.db)
             s.set (c.id, *c.db);
 
+        const auto atRest = pointerDegrees (juce::ImageFileFormat::loadFrom (c.face, (size_t) c.faceBytes), { 75, 75 });
+        EXPECT_LT (angularDistance (atRest, c.designedRest), 3.0f) << c.knob << "'s face as stored: pointer at " << atRest << " degrees";
+        const auto arc = s.knob (c.knob).getRotaryParameters();
+        const auto turn = arc.startAngleRadians + s.parameter (c.id).getValue() * (arc.endAngleRadians - arc.startAngleRadians) + c.offset;
+        const auto expected = std::fmod (atRest + juce::radiansToDegrees (turn), 360.0f);
+
         const auto seen = pointerDegrees (s.paint(), c.centre);
-        EXPECT_LT (angularDistance (seen, c.degrees), 3.0f) << c.what << ": pointer at " << seen << " degrees";
+        EXPECT_LT (angularDistance (seen, expected), 3.0f) << c.what << ": pointer at " << seen << " degrees, not " << expected
+                                                           << " (" << atRest << " in the picture as stored)";
     }
 }
 

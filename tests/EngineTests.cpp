@@ -1,5 +1,6 @@
 // The limiter engine in-process: what preparation derives, how blocks are limited, and that the
 // fast engine gives exactly the samples of the plain reference implementation.
+#include "Avx2Paths.h"
 #include "Engine.h"
 #include "ReferenceLimiter.h"
 
@@ -50,12 +51,6 @@ namespace
                 buffer.setSample (kind % channels, i, specials[kind % 5]);
 
         return buffer;
-    }
-
-    // The instruction paths this CPU runs: always the baseline, AVX2 where it has it.
-    std::vector<bool> avx2Paths()
-    {
-        return cpuHasAvx2() ? std::vector<bool> { false, true } : std::vector<bool> { false };
     }
 
     // Feeds input through the processor on every instruction path and through the reference, in

@@ -1,9 +1,9 @@
 // State chunks built to make JUCE's XML reader run past the end of the text or never stop, or
 // the restore allocate what the chunk asks for or cost more than its size, restored as a host
 // restores a damaged preset: in-process, through the built VST3, LV2 and CLAP.
-// Reading out of bounds is caught by the sanitizer build, never stopping and a cost that grows
-// faster than the size by the test's timeout; a parameter must only ever hold its old value or
-// the document's.
+// Reading out of bounds is caught by the sanitizer build, and a parameter must only ever hold its
+// old value or the document's. What a restore costs per byte as the chunk grows is measured by
+// benchmarks/StateRestoreBenchmark.cpp, where a machine's speed is the measure, not here.
 #include "ClapHost.h"
 #include "Engine.h"
 #include "Lv2Host.h"
@@ -119,8 +119,8 @@ namespace
 
             const auto hosted = [] (juce::AudioPluginInstance& plugin) { return [&plugin] { return decibelsOf (plugin); }; };
 
-            // In-process the large documents are larger, so that a restore whose cost grows
-            // with the square of its size runs past the test's timeout.
+            // In-process the large documents are larger: there a restore is cheap enough that
+            // 16 MB costs the suite little.
             all = {
                 { "in-process", 16 << 20, [this] (const std::string& chunk) { engine.processor.setStateInformation (chunk.data(), (int) chunk.size()); },
                   [this] { return std::pair { value ("inputGain"), value ("outputGain") }; } },
@@ -206,7 +206,7 @@ TEST (HostileState, EveryPrefixOfADocumentLeavesEachParameterOldOrNew)
 }
 
 // Megabytes of one construct repeated, well-formed and within the element limit: each is
-// restored or refused, within the test's timeout, and a good chunk loads afterwards. Before,
+// restored or refused, and a good chunk loads afterwards. Before,
 // attributes named "base64:..." made the plug-in allocate the byte count they claimed (a negative
 // one aborted the host), and references in a value cost the square of their number.
 TEST (HostileState, LargeDocumentsOfEveryShapeRestoreOrAreRefused)

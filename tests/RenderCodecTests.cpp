@@ -209,7 +209,8 @@ TEST (RenderCodecs, ACodecSafeDeliveryHoldsItsLimitAfterThePlatformsCodecs)
 TEST (RenderCodecs, TheAacCheckHearsMonoAndStereoAsTheyAre)
 {
     // FAAD2 gives a mono stream as two channels: read as one, the decoded loudness fell 0.9 LU.
-    // The codec moves a master's loudness by a few tenths at most, at 128 kbps a channel.
+    // Judged against another AAC round trip at the same rate: ffmpeg's own encoder and decoder,
+    // measured here. The two encoders' low-passes differ, which moves loudness by a tenth or two.
     Folder folder;
     for (const auto channels : { 1, 2 })
     {
@@ -222,8 +223,16 @@ TEST (RenderCodecs, TheAacCheckHearsMonoAndStereoAsTheyAre)
         const auto& aac = json["decoded"][0];
         EXPECT_EQ (aac["codec"].toString(), "AAC") << at;
         EXPECT_EQ ((int) aac["bitrateKbps"], 128 * channels) << at;
-        EXPECT_NEAR ((double) aac["integratedLufs"], (double) json["outputLoudness"]["integratedLufs"], 0.3) << at << "\n" << run.out;
-        EXPECT_NEAR ((double) aac["truePeakDbtp"], (double) json["outputLoudness"]["truePeakDbtp"], 1.0) << at << "\n" << run.out;
+
+        const auto encoded = folder ("check.m4a");
+        ASSERT_EQ (failureOf ({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", folder ("out.wav").getFullPathName(), "-c:a", "aac",
+                                "-b:a", juce::String (128 * channels) + "k", encoded.getFullPathName() }), "") << at;
+        juce::String failure;
+        const auto decoded = ffmpegDecodeOf (encoded, channels, failure);
+        ASSERT_EQ (failure, "") << at;
+        const auto independent = measure (decoded, 44100.0);
+        EXPECT_NEAR ((double) aac["integratedLufs"], independent.integrated, 0.3) << at << ": ffmpeg's AAC reads " << independent.integrated << " LUFS\n" << run.out;
+        EXPECT_NEAR ((double) aac["truePeakDbtp"], independent.truePeak, 0.5) << at << ": ffmpeg's AAC reads " << independent.truePeak << " dBTP\n" << run.out;
         folder ("in.wav").deleteFile();
     }
 }

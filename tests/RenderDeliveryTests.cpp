@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 
 using namespace RenderTool;
@@ -181,24 +182,73 @@ TEST (RenderDelivery, EveryKindOfFileItWritesIsReadWithoutAWarning)
     // ffmpeg says nothing but that it guessed the channel layout, which it says of every file
     // whose format has no field for one (plain PCM and float WAV, AIFF), sox's own included,
     // and that it estimates a W64's or CAF's duration, which it says of its own.
-    const auto says = [] (const juce::StringArray& command)
+    const auto output = [] (const juce::StringArray& command, juce::String& said)
     {
         juce::ChildProcess child;
         if (! child.start (command))
-            return "cannot run " + command[0] + ": is it installed?";
-
+            return false;
+        said = child.readAllProcessOutput();
+        return true;
+    };
+    const auto flagged = [] (const juce::String& said, const std::function<bool (const juce::String&)>& fine)
+    {
         juce::StringArray kept;
-        for (const auto& line : juce::StringArray::fromLines (child.readAllProcessOutput()))
-            if (line.contains ("WARN") || line.contains ("FAIL") || line.startsWith ("****") || line.contains ("should have")
-                || (command[0] == "ffmpeg" && line.isNotEmpty() && ! line.startsWith ("Guessed Channel Layout")
-                    && ! line.endsWith ("Estimating duration from bitrate, this may be inaccurate")))
+        for (const auto& line : juce::StringArray::fromLines (said))
+            if (! fine (line))
                 kept.add (line);
         return kept.joinIntoString ("\n");
+    };
+    const auto says = [&] (const juce::StringArray& command)
+    {
+        juce::String said;
+        if (! output (command, said))
+            return "cannot run " + command[0] + ": is it installed?";
+        return flagged (said, [&] (const juce::String& line) {
+            return command[0] == "ffmpeg" ? line.isEmpty() || line.startsWith ("Guessed Channel Layout")
+                                                || line.endsWith ("Estimating duration from bitrate, this may be inaccurate")
+                                          : ! (line.contains ("WARN") || line.contains ("FAIL"));
+        });
+    };
+    // sndfile-info exits 0 whatever it finds, and prints the header as it parses it: a size it
+    // disagrees with as "(should be N)", a chunk it cannot place after "***", and "Error" or
+    // "Warning" where it gives up or guesses. The file opened only if its summary follows, with
+    // the frames and channels the file was written with.
+    const auto sndfileInfoSays = [&] (const juce::File& file, int channels)
+    {
+        juce::String said;
+        if (! output ({ "sndfile-info", file.getFullPathName() }, said))
+            return juce::String ("cannot run sndfile-info: is it installed?");
+        auto kept = flagged (said, [] (const juce::String& line) {
+            const auto lower = line.toLowerCase();
+            return ! (lower.contains ("warn") || lower.contains ("error") || lower.contains ("should") || lower.contains ("fail") || line.contains ("***"));
+        });
+        const auto summary = said.fromLastOccurrenceOf ("--------", false, false);
+        for (const auto& expected : juce::StringArray { "Frames      : 48000", "Channels    : " + juce::String (channels) })
+            if (! summary.contains (expected))
+                kept << "\nno '" << expected << "' in its summary:\n" << said;
+        return kept.trim();
     };
 
     Folder folder;
     writeAudio (folder ("mono.wav"), Signals::pink (1, 48000, 0.1f, 3), 48000.0, 32);
     writeAudio (folder ("stereo.wav"), Signals::pink (2, 48000, 0.1f, 4), 48000.0, 32);
+
+    // The readers' judgement first, on a WAV whose RIFF size is wrong, which sox and ffmpeg
+    // accept without a word.
+    {
+        juce::MemoryBlock bytes;
+        folder ("mono.wav").loadFileAsData (bytes);
+        static_cast<juce::uint8*> (bytes.getData())[6] ^= 0x10;
+        folder ("wrong-riff.wav").replaceWithData (bytes.getData(), bytes.getSize());
+        EXPECT_TRUE (sndfileInfoSays (folder ("wrong-riff.wav"), 1).contains ("should be")) << "a WAV whose RIFF size is wrong";
+        EXPECT_TRUE (sndfileInfoSays (folder ("missing.wav"), 1).isNotEmpty()) << "a file that is not there";
+        folder ("wrong-riff.wav").deleteFile();
+    }
+
+    // Formats that cannot hold a depth, and say so: AIFF holds no floats (AIFF-C does), AIFF-C
+    // no 24-bit integers that every reader takes, FLAC no floats at all.
+    const std::set<juce::String> refusals { "aiff 32f", "aifc 24", "flac 32f" };
+    std::set<juce::String> refused;
 
     for (const auto* input : { "mono.wav", "stereo.wav" })
         for (const auto* extension : { "wav", "aiff", "flac", "w64", "caf", "aifc" })
@@ -207,12 +257,20 @@ TEST (RenderDelivery, EveryKindOfFileItWritesIsReadWithoutAWarning)
                 const auto name = juce::String (input).upToFirstOccurrenceOf (".", false, false) + "-" + bits + "." + extension;
                 const auto run = RenderTool::run (folder.dir.getFile(), { input, name, "--bits", bits });
                 if (run.exitCode == 2 && run.err.contains ("is not possible in"))
+                {
+                    const auto what = juce::String (extension) + " " + bits;
+                    EXPECT_EQ (refusals.count (what), 1u) << name << ": refused\n" << run.err;
+                    refused.insert (what);
                     continue;
+                }
 
                 ASSERT_EQ (run.exitCode, 0) << name << ": " << run.err;
-                const auto path = folder (name.toRawUTF8()).getFullPathName();
+                const auto file = folder (name.toRawUTF8());
+                const auto path = file.getFullPathName();
                 EXPECT_EQ (says ({ "sox", "-V2", path, "-n" }), "") << name << ": sox";
                 EXPECT_EQ (says ({ "ffmpeg", "-nostdin", "-v", "warning", "-i", path, "-f", "null", "-" }), "") << name << ": ffmpeg";
-                EXPECT_EQ (says ({ "sndfile-info", path }), "") << name << ": sndfile-info";
+                EXPECT_EQ (sndfileInfoSays (file, juce::String (input) == "mono.wav" ? 1 : 2), "") << name << ": sndfile-info";
             }
+
+    EXPECT_EQ (refused, refusals) << "every expected refusal happened";
 }

@@ -186,8 +186,12 @@ TEST (RenderFormats, AWavPastWhatARiffHeaderCountsIsRf64AndAnAiffIsRefusedBefore
     juce::MemoryBlock bytes;
     folder ("rf64.wav").loadFileAsData (bytes);
     EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), 4), "RF64");
-    juce::String failure;
-    EXPECT_EQ (ffmpegDecode (folder ("rf64.wav"), failure), ffmpegDecode (folder ("riff.wav"), failure)) << failure;
+    juce::String rf64Failure, riffFailure;
+    const auto rf64Samples = ffmpegDecode (folder ("rf64.wav"), rf64Failure), riffSamples = ffmpegDecode (folder ("riff.wav"), riffFailure);
+    ASSERT_EQ (rf64Failure, "") << "ffmpeg on the RF64 file";
+    ASSERT_EQ (riffFailure, "") << "ffmpeg on the RIFF file";
+    ASSERT_EQ (riffSamples.size(), (size_t) 2 * 48000) << "ffmpeg's decode of the RIFF file";
+    EXPECT_EQ (rf64Samples, riffSamples);
 
     for (const auto* refused : { &aiff, &aifc })
     {

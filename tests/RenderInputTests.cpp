@@ -152,6 +152,8 @@ TEST (RenderInput, DamagedAndStreamedFilesRenderWhatTheyHoldOrAreRefused)
           [&] (Bytes& b) { b.be32 (comm (b) + 10, 0x7ffffff0); b.be32 (ssnd (b) + 4, 0x7ffffff0); }, frames },
         { "AIFF declaring half its frames in front of all its sound data", "clean.aiff", [&] (Bytes& b) { b.be32 (comm (b) + 10, frames / 2); }, frames },
         { "AIFF cut off in the middle of a frame", "clean.aiff", truncate (3), frames - 1 },
+        // "internal error" and "unimplemented format" are the carried libsndfile's own words,
+        // which the renderer passes on: guards against a change of its wording, not figures of ours.
         { "AIFF with a sample size of 65535 bits", "clean.aiff",
           [&] (Bytes& b) { b.be16 (comm (b) + 14, 0xffff); }, refused, "unimplemented format" },
         { "AIFF whose INST chunk claims 4 GB", "clean.aiff",

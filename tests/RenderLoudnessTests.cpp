@@ -27,6 +27,26 @@ namespace
         return text.startsWith ("-inf") ? -HUGE_VAL : text.getDoubleValue();
     }
 
+    // The count that ends the report's "samples above <ceiling> dB   N" line; -1 where the line
+    // ends in anything but a count.
+    juce::int64 samplesAbove (const juce::String& report)
+    {
+        const auto count = figure (report, "samples above").trim().fromLastOccurrenceOf (" ", false, false);
+        return count.isNotEmpty() && count.containsOnly ("0123456789") ? count.getLargeIntValue() : -1;
+    }
+
+    // The output's own samples whose size exceeds the ceiling (the output gain) by more than
+    // the half step that rounding to 24 bits may add.
+    int samplesOver (const juce::AudioBuffer<float>& audio, double ceilingDb)
+    {
+        const auto ceiling = std::pow (10.0, ceilingDb / 20.0) + std::ldexp (1.0, -24);
+        int over = 0;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                over += std::abs ((double) audio.getSample (ch, i)) > ceiling ? 1 : 0;
+        return over;
+    }
+
     juce::var jsonFiles (const juce::File& file)
     {
         return juce::JSON::parse (file)["files"];
@@ -94,11 +114,14 @@ TEST (RenderLoudness, ReachesTheTargetWithinATenthOfALoudnessUnit)
             const auto run = RenderTool::run (folder.dir.getFile(), { input, "out.wav", "--target-lufs", juce::String (target), "--json", "report.json" });
             ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
 
-            EXPECT_NEAR (integratedLoudness (readAudio (folder ("out.wav"))), target, 0.1) << at << "\n" << run.out;
+            const auto out = readAudio (folder ("out.wav"));
+            EXPECT_NEAR (integratedLoudness (out), target, 0.1) << at << "\n" << run.out;
             const auto json = jsonFiles (folder ("report.json"))[0];
             EXPECT_TRUE (figure (run.out, "input gain").startsWith (juce::String ((double) json["inputGainDb"], 2) + " dB, found for "))
                 << at << ": the report names the gain found\n" << run.out;
-            EXPECT_EQ (leading (run.out, "samples above"), 0.0) << at;
+            EXPECT_EQ (samplesOver (out, (double) json["outputGainDb"]), 0) << at << ": samples of out.wav above the ceiling";
+            EXPECT_EQ (samplesAbove (run.out), 0) << at << ": the report's count\n" << run.out;
+            EXPECT_EQ ((int) json["samplesAboveCeiling"], 0) << at << ": the JSON report's count";
         }
     }
 }
@@ -270,8 +293,9 @@ TEST (RenderLoudness, ALoudnessTooLoudForTheTruePeakLimitSaysWhatCanBeReachedAnd
 TEST (RenderLoudness, EveryDeliveryTargetMeetsAnyMasterPushingOrLowering)
 {
     // Every preset on the demo, a brick-walled master, a quiet file at -30 LUFS and mono speech:
-    // on target within 0.1 LU and the true peak within 0.05 dB of the limit; or refused, naming a
-    // range the target lies outside. The two knob values the report gives make the same file.
+    // on target within 0.1 LU and the true peak within 0.05 dB of the limit. Each is within the
+    // knobs' reach, so a refusal is a fault. The two knob values the report gives make the same
+    // file.
     Folder folder;
     ASSERT_EQ (RenderTool::run (folder.dir.getFile(), { "--demo", "demo.wav" }).exitCode, 0);
     const auto at = [] (juce::AudioBuffer<float> audio, double lufs)
@@ -283,27 +307,27 @@ TEST (RenderLoudness, EveryDeliveryTargetMeetsAnyMasterPushingOrLowering)
     writeAudio (folder ("quiet.wav"), at (Signals::pink (2, (int) rate * 6, 0.1f, 16), -30.0), rate, 24);
     writeAudio (folder ("speech.wav"), at (Signals::speech (rate, (int) rate * 6), -20.0), rate, 16);
 
+    // The figures each platform publishes, and the program's own list of them.
+    struct Target { const char* name; double lufs, dbtp; };
+    const Target targets[] {
+        { "ebu-r128", -23.0, -1.0 }, { "atsc-a85", -24.0, -2.0 }, { "spotify", -14.0, -1.0 },
+        { "apple-music", -16.0, -1.0 }, { "youtube", -14.0, -1.0 }, { "podcast", -16.0, -1.0 },
+    };
     const auto list = RenderTool::run (folder.dir.getFile(), { "--for", "list" });
     ASSERT_EQ (list.exitCode, 0) << list.err;
+    const auto lines = juce::StringArray::fromLines (list.out.trim());
+    ASSERT_EQ (lines.size(), (int) std::size (targets)) << list.out;
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE (lines[i].startsWith (juce::String (targets[i].name).paddedRight (' ', 13) + juce::String (targets[i].lufs, 1).paddedLeft (' ', 6)
+                                          + " LUFS " + juce::String (targets[i].dbtp, 1).paddedLeft (' ', 5) + " dBTP"))
+            << "--for list, line " << i + 1 << ": " << lines[i];
 
     for (const auto* input : { "demo.wav", "loud.wav", "quiet.wav", "speech.wav" })
     {
-        for (const auto& line : juce::StringArray::fromLines (list.out.trim()))
+        for (const auto& [preset, lufs, dbtp] : targets)
         {
-            const auto preset = line.upToFirstOccurrenceOf (" ", false, false);
-            const auto lufs = line.fromFirstOccurrenceOf (" ", false, false).trim().getDoubleValue();
-            const auto dbtp = line.fromFirstOccurrenceOf ("LUFS", false, false).trim().getDoubleValue();
             const auto name = juce::String (input) + " --for " + preset;
             const auto run = RenderTool::run (folder.dir.getFile(), { input, "out.wav", "--for", preset, "--json", "report.json" });
-
-            if (run.exitCode == 6)
-            {
-                const auto range = run.err.fromFirstOccurrenceOf ("the output goes from ", false, false);
-                const auto loudest = range.fromFirstOccurrenceOf (" to ", false, false).getDoubleValue();
-                EXPECT_TRUE (range.isNotEmpty() && (lufs < range.getDoubleValue() - 0.1 || lufs > loudest + 0.1))
-                    << name << ": refused inside the range it names\n" << run.err;
-                continue;
-            }
 
             ASSERT_EQ (run.exitCode, 0) << name << ": " << run.err;
             const auto measured = measure (readAudio (folder ("out.wav")));

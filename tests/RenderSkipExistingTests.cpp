@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 using namespace RenderTool;
 
@@ -80,6 +81,34 @@ TEST (RenderBatch, SkipExistingRendersOnlyWhatDoesNotStandAsAsked)
         { "an album with one file fewer: its gains found again", [] {}, { "--album" }, { "a.wav", "b.wav" }, { "a.wav", "b.wav" } },
     };
 
+    // What each output must hold after a run, whether it was rendered or left standing: the
+    // bytes a batch without --skip-existing renders from the inputs as they are now. An output
+    // the run was not asked for stays as it was.
+    folder ("expected").createDirectory();
+    const auto expectAfter = [&] (const Case& c, const juce::StringArray& inputs, const juce::StringArray& inputArgs,
+                                  const std::map<juce::String, juce::MemoryBlock>& before)
+    {
+        auto args = inputArgs;
+        args.addArray ({ "--out-dir", "expected", "--for", "spotify" });
+        args.addArray (c.options);
+        const auto reference = RenderTool::run (folder.dir.getFile(), args);
+        ASSERT_EQ (reference.exitCode, 0) << c.what << ": the reference render: " << reference.err;
+
+        for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+        {
+            const auto output = folder ((juce::String ("out/") + name).toRawUTF8());
+            if (inputs.contains (name))
+                EXPECT_TRUE (output.hasIdenticalContentTo (folder ((juce::String ("expected/") + name).toRawUTF8())))
+                    << c.what << ": out/" << name << " is not what a fresh render gives";
+            else
+            {
+                juce::MemoryBlock now;
+                output.loadFileAsData (now);
+                EXPECT_TRUE (now == before.at (name)) << c.what << ": out/" << name << " was not asked for, and changed";
+            }
+        }
+    };
+
     for (const auto& c : cases)
     {
         c.change();
@@ -87,10 +116,15 @@ TEST (RenderBatch, SkipExistingRendersOnlyWhatDoesNotStandAsAsked)
         juce::StringArray args;
         for (const auto& name : inputs)
             args.add ("in/" + name);
+        const auto inputArgs = args;
+        std::map<juce::String, juce::MemoryBlock> before;
+        for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+            folder ((juce::String ("out/") + name).toRawUTF8()).loadFileAsData (before[name]);
         args.addArray (batch);
         args.addArray (c.options);
         const auto run = RenderTool::run (folder.dir.getFile(), args);
         ASSERT_EQ (run.exitCode, 0) << c.what << ": " << run.err;
+        expectAfter (c, inputs, inputArgs, before);
 
         EXPECT_EQ (renderedBy (folder ("out/report.json")).joinIntoString (" "), c.rendered.joinIntoString (" ")) << c.what << "\n" << run.out;
         EXPECT_EQ (namesIn (folder ("out")).joinIntoString (" "), "a.wav b.wav c.wav report.json") << c.what << ": every output once, nothing half-written";

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 
 namespace
@@ -200,9 +199,7 @@ TEST (StateChunk, SurvivesChunksBuiltToExhaustTheReader)
     for (const auto& text : { deep, laughs, truncatedUtf8, brokenUtf8, instruction })
     {
         Fixture f;
-        const auto start = std::chrono::steady_clock::now();
         load (f.engine.processor, withHeader (text));
-        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5)) << text.substr (0, 80);
         EXPECT_EQ (treeOf (f.engine.processor), f.treeBefore) << text.substr (0, 80);
     }
 

@@ -1,5 +1,6 @@
 // The renderer's true-peak meter against the peaks the samples stand for: sines whose peak is
 // known exactly, and signals whose peaks between the samples only a fine reconstruction finds.
+#include "Avx2Paths.h"
 #include "RenderTool.h"
 #include "Signals.h"
 #include "meters/TruePeakMeter.h"
@@ -173,10 +174,13 @@ TEST (TruePeakMeter, ReadsTheSameBitsInAnyBlocksOnEveryPath)
     const auto signal = Signals::drums (44100.0, length);
     const auto whole = meter (signal);
 
-    setenv ("BRIMSTACK_NO_AVX2", "1", 1);
-    const auto baseline = meter (signal);
-    unsetenv ("BRIMSTACK_NO_AVX2");
-    EXPECT_EQ (baseline, whole) << "the 4-lane path and the path this machine chose";
+    if (avx2Paths().size() > 1)
+    {
+        setenv ("BRIMSTACK_NO_AVX2", "1", 1);
+        const auto baseline = meter (signal);
+        unsetenv ("BRIMSTACK_NO_AVX2");
+        EXPECT_EQ (baseline, whole) << "the 4-lane path and the AVX2 path";
+    }
 
     for (const auto& blocks : { std::vector<int> (length, 1), Signals::randomBlocks (length, 100, 3), Signals::randomBlocks (length, 30000, 4),
                                 std::vector<int> { length / 2, length - length / 2 } })

@@ -63,7 +63,10 @@ BRIMSTACK_SHIPPED="$work/deb/usr" "$build/tests/BrimstackTests" --gtest_filter='
   || { cat "$work/log"; fail "the .deb's binaries"; }
 
 step "lintian"
-lintian --allow-root "$deb" | tee "$work/lintian" || true
+lintian_status=0
+lintian --allow-root "$deb" > "$work/lintian" 2>&1 || lintian_status=$?
+cat "$work/lintian"
+[ "$lintian_status" = 0 ] || fail "lintian exited $lintian_status"
 grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
 
 step "the AppStream metainfo and the desktop entry, as software centres read them"
