@@ -107,6 +107,9 @@ juce_add_binary_data(BrimstackArtwork
         ${CMAKE_CURRENT_SOURCE_DIR}/resources/background_2x.png)
 target_link_libraries(Brimstack PUBLIC BrimstackArtwork)
 
+# Both knobs are in decibels: the LV2's control ports say so, for hosts that draw their own.
+target_compile_definitions(Brimstack_LV2 PRIVATE JucePlugin_LV2ParameterUnit="units:db")
+
 target_link_options(Brimstack_VST3 PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/vst3-exports.map")
 target_link_options(Brimstack_LV2 PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/lv2-exports.map")
 set_property(TARGET Brimstack_VST3 Brimstack_LV2 APPEND PROPERTY LINK_DEPENDS

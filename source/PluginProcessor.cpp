@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 #include "StateTextGuard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -116,6 +117,17 @@ void BrimstackAudioProcessor::startGainsAt (float inputDbNow, float outputDbNow)
 {
     smoothedInputGain = inputTarget.update (inputDbNow);
     smoothedOutputGain = outputTarget.update (outputDbNow);
+}
+
+bool BrimstackAudioProcessor::isSilent (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto* samples = buffer.getReadPointer (ch);
+        if (std::any_of (samples, samples + buffer.getNumSamples(), [] (float x) { return ! juce::exactlyEqual (x, 0.0f); }))
+            return false;
+    }
+    return true;
 }
 
 //==============================================================================

@@ -8,7 +8,6 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
-#include <utility>
 
 class BrimstackAudioProcessor : public juce::AudioProcessor
 {
@@ -84,9 +83,11 @@ public:
     int delaySamples() const noexcept { return 2 * stageDelay; }
 
     // Hosts set the knobs after preparing: an LV2 host hands them over with the first block, and
-    // CLAP and VST3 hosts restore a session's state after activating. So the smoothed gains
-    // start from the values the first block after a preparation (or a reset) hears; only a
-    // change once audio has run glides.
+    // CLAP and VST3 hosts restore a session's state after activating; some (Ardour) run blocks
+    // of silence before they restore it. So the smoothed gains start from the values the first
+    // block with sound after a preparation (or a reset) hears, and from the knobs of every
+    // silent block before it, where no gain can be heard; only a change once sound has run
+    // glides.
     bool gainsStartAtFirstBlock = false;
 
     // The block-wise passes and their scratch memory. prepareToPlay picks the AVX2 path where the
@@ -105,6 +106,8 @@ public:
 private:
     // Both smoothed gains at the knobs' values, with nothing left to glide.
     void startGainsAt (float inputDbNow, float outputDbNow) noexcept;
+
+    static bool isSilent (const juce::AudioBuffer<float>& buffer) noexcept;
 
     void keepCurrentValuesWhereUnset (juce::ValueTree& state) const;
 
@@ -127,8 +130,11 @@ void BrimstackAudioProcessor::limit (juce::AudioBuffer<float>& buffer, const Kno
     if (numChannels < 1 || numSamples < 1 || stage1BufferSize < 1)
         return;
 
-    if (std::exchange (gainsStartAtFirstBlock, false))
+    if (gainsStartAtFirstBlock)
+    {
         startGainsAt (inputDb.load (std::memory_order_relaxed), outputDb.load (std::memory_order_relaxed));
+        gainsStartAtFirstBlock = isSilent (buffer);
+    }
 
     auto* left = buffer.getWritePointer (0);
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;

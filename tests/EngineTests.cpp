@@ -379,10 +379,11 @@ TEST (EngineSmoothing, CoversSixtyThreePercentInOneTimeConstant)
         for (const auto& c : { Case { "inputGain", 0.0f, 12.0f, &BrimstackAudioProcessor::smoothedInputGain },
                               Case { "outputGain", 0.0f, -12.0f, &BrimstackAudioProcessor::smoothedOutputGain } })
         {
-            // A knob moved once audio has run glides; before the first block it would not.
+            // A knob moved once sound has run glides; before it, it would not.
             Engine engine (rate, 512);
             juce::AudioBuffer<float> firstSample (2, 1);
             firstSample.clear();
+            firstSample.setSample (0, 0, 0.25f);
             engine.process (firstSample);
             engine.set (c.id, c.toDb);
             const auto samples = (int) std::lround (0.02 * rate * 16.0);
@@ -394,6 +395,38 @@ TEST (EngineSmoothing, CoversSixtyThreePercentInOneTimeConstant)
             const auto smoothed = engine.processor.*c.smoothed;
             EXPECT_NEAR ((smoothed - from) / (to - from), 1.0f - std::exp (-1.0f), 1e-3f) << c.id << " at " << rate << " Hz";
         }
+    }
+}
+
+TEST (EngineSmoothing, KnobsMovedBeforeTheFirstSoundAreHeardThereWithoutAGlide)
+{
+    // Hosts that run silence before they restore a session (Ardour): nothing can be heard of the
+    // gains until sound arrives, so they start where the knobs stand then. A glide from 0 to
+    // +12 dB in single precision stalls 0.004 dB short of the knob; this must not.
+    struct Case { const char* what; std::vector<int> silentBlocks; };
+    const Case cases[] { { "no silence", {} }, { "one silent block", { 512 } }, { "silence in odd blocks", { 100, 1, 411, 512 } } };
+
+    for (const auto& c : cases)
+    {
+        Engine engine (48000.0, 512);
+        for (const auto length : c.silentBlocks)
+        {
+            juce::AudioBuffer<float> silence (2, length);
+            silence.clear();
+            engine.process (silence);
+        }
+        engine.set ("inputGain", 12.0f);
+        engine.set ("outputGain", -3.0f);
+
+        auto sound = Signals::noise (2, 512, 0.01f, 5);
+        engine.process (sound);
+        EXPECT_EQ (engine.processor.smoothedInputGain, decibelsToGain (12.0f)) << c.what;
+        EXPECT_EQ (engine.processor.smoothedOutputGain, decibelsToGain (-3.0f)) << c.what;
+
+        // Once sound has run, a move glides.
+        engine.set ("inputGain", 0.0f);
+        engine.process (sound);
+        EXPECT_GT (engine.processor.smoothedInputGain, 1.0f) << c.what << ": a move after the sound began";
     }
 }
 

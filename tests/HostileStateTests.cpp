@@ -83,21 +83,50 @@ namespace
         plugin.setStateInformation (hostile.getData(), (int) hostile.getSize());
     }
 
-    // The LV2 state keeps the chunk as one string property, in JUCE's base64 form; a damaged
-    // preset holds this text there.
+    // The LV2 state keeps the chunk as one string property, in JUCE's base64 form, between the
+    // quotes this finds in the state's Turtle.
+    std::pair<int, int> lv2StateStringIn (const juce::String& turtle)
+    {
+        const auto property = turtle.indexOf ("StateString>");
+        const auto open = turtle.indexOfChar (property, '"');
+        const auto close = turtle.indexOfChar (open + 1, '"');
+
+        if (property < 0 || open <= property || close <= open)
+            throw std::runtime_error ("no state string in the LV2 state: " + turtle.toStdString());
+
+        return { open + 1, close };
+    }
+
+    // A damaged preset holds this text there.
     void restoreLv2StateString (juce::AudioPluginInstance& plugin, const juce::String& text)
     {
         juce::MemoryBlock state;
         plugin.getStateInformation (state);
         const auto turtle = state.toString();
-        const auto property = turtle.indexOf ("StateString>");
-        const auto open = turtle.indexOfChar (property, '"');
-        const auto close = turtle.indexOfChar (open + 1, '"');
-        ASSERT_TRUE (property >= 0 && open > property && close > open) << turtle;
+        const auto [from, to] = lv2StateStringIn (turtle);
 
-        const auto hostile = turtle.substring (0, open + 1) + text + turtle.substring (close);
+        const auto hostile = turtle.substring (0, from) + text + turtle.substring (to);
         plugin.setStateInformation (hostile.toRawUTF8(), (int) hostile.getNumBytesAsUTF8());
         runOneBlock (plugin, 64);
+    }
+
+    // The knobs the LV2 plug-in itself holds, from the chunk it saves. The host's parameters
+    // show its control ports, which a chunk restored through the state does not move.
+    std::pair<float, float> lv2ChunkDecibels (juce::AudioPluginInstance& plugin)
+    {
+        juce::MemoryBlock state;
+        plugin.getStateInformation (state);
+        const auto turtle = state.toString();
+        const auto [from, to] = lv2StateStringIn (turtle);
+        juce::MemoryBlock chunk;
+        chunk.fromBase64Encoding (turtle.substring (from, to));
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+
+        if (xml == nullptr)
+            throw std::runtime_error ("the LV2 plug-in saved no chunk");
+
+        const auto db = [&] (const char* id) { return (float) xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"); };
+        return { db ("inputGain"), db ("outputGain") };
     }
 
     void restoreThroughLv2 (juce::AudioPluginInstance& plugin, const std::string& chunk)
@@ -125,7 +154,7 @@ namespace
                 { "in-process", 16 << 20, [this] (const std::string& chunk) { engine.processor.setStateInformation (chunk.data(), (int) chunk.size()); },
                   [this] { return std::pair { value ("inputGain"), value ("outputGain") }; } },
                 { "VST3", 4 << 20, [this] (const std::string& chunk) { restoreThroughVst3 (*vst3, chunk); }, hosted (*vst3) },
-                { "LV2", 4 << 20, [this] (const std::string& chunk) { restoreThroughLv2 (*lv2, chunk); }, hosted (*lv2) },
+                { "LV2", 4 << 20, [this] (const std::string& chunk) { restoreThroughLv2 (*lv2, chunk); }, [this] { return lv2ChunkDecibels (*lv2); } },
                 { "CLAP", 4 << 20, [this] (const std::string& chunk) { clap.load ({ chunk.begin(), chunk.end() }); },
                   [this] { return std::pair { (float) clap.value (clapInput), (float) clap.value (clapOutput) }; } },
             };
@@ -348,7 +377,7 @@ TEST (HostileState, DamagedLv2StateStringsAreRefused)
         setDecibels (*plugin, oldInput, oldOutput);
         runOneBlock (*plugin, 64);
         restoreLv2StateString (*plugin, encoded);
-        EXPECT_TRUE (holds (decibelsOf (*plugin), oldInput, oldOutput)) << "\"" << encoded << "\"";
+        EXPECT_TRUE (holds (lv2ChunkDecibels (*plugin), oldInput, oldOutput)) << "\"" << encoded << "\"";
     }
 }
 

@@ -101,8 +101,10 @@ TEST (Lv2, StateRoundTripsAsTheVst3sDoes)
 
 TEST (Lv2, AudioMatchesTheVst3FromTheFirstSample)
 {
-    // Gains set before playing reach the LV2 only with the first block, the VST3 before it is
-    // prepared; both must still start at them, and match the engine run in-process.
+    // Gains set before playing reach the LV2 only with the first block, the VST3 at once; both
+    // must still start at them, and match the engine run in-process. They are set after
+    // preparing, as hosts do: JUCE's LV2 host makes its instance anew when it prepares, from
+    // ports that have not yet heard a value set before.
     struct Case { double rate; int block; float inputDb, outputDb; };
     const Case cases[] { { 48000.0, 512, 0.0f, 0.0f }, { 48000.0, 512, 12.0f, -3.0f },
                          { 44100.0, 64, 24.0f, 0.0f }, { 96000.0, 1024, 6.5f, -24.0f } };
@@ -124,9 +126,9 @@ TEST (Lv2, AudioMatchesTheVst3FromTheFirstSample)
         {
             auto plugin = format.load();
             ASSERT_NE (plugin, nullptr) << format.name << ", " << at;
+            plugin->prepareToPlay (c.rate, c.block);
             named (*plugin, "Input Gain")->setValueNotifyingHost (c.inputDb / 24.0f);
             named (*plugin, "Output Gain")->setValueNotifyingHost ((c.outputDb + 24.0f) / 24.0f);
-            plugin->prepareToPlay (c.rate, c.block);
 
             auto hosted = input;
             juce::MidiBuffer midi;

@@ -259,11 +259,13 @@ namespace
 
         onMessageThread ([&]
         {
-            if (plugin.isBrimstack)
-                Hosting::setBrimstackGains (instance, gains.inputDb, gains.outputDb);
-
+            // The knobs after preparing, as hosts set them: JUCE's LV2 host makes its instance
+            // anew when it prepares, from ports that have not yet heard a value set before.
             instance.setNonRealtime (true);
             instance.prepareToPlay (input.rate, block);
+
+            if (plugin.isBrimstack)
+                Hosting::setBrimstackGains (instance, gains.inputDb, gains.outputDb);
             delay = delayOf (plugin, input.rate, block);
 
             if (sinks.watchStageOne)
