@@ -7,6 +7,7 @@
 #include "RenderTool.h"
 #include "ScreenPlate.h"
 #include "Signals.h"
+#include "Takes.h"
 
 #include <gtest/gtest.h>
 
@@ -48,60 +49,13 @@ namespace
         return RenderTool::readAudio (out);
     }
 
-    // How far a take lies from the render, where their sounds line up: the take starts with the
-    // frames of the plug-in's look-ahead (Brimstack reports no latency), which a cross-
-    // correlation over the sound's first stretch finds.
-    struct Difference
-    {
-        int lag = -1;
-        float largest = 0.0f, firstSecond = 0.0f;
-        int channel = -1, sample = -1;      // the first sample that differs
-    };
-
     constexpr int widestLag = 4 * Session::period;
-
-    Difference compare (const juce::AudioBuffer<float>& take, const juce::AudioBuffer<float>& render)
-    {
-        Difference d;
-        const auto length = render.getNumSamples();
-
-        if (take.getNumSamples() < length + widestLag)
-            return d;
-
-        auto best = -1.0;
-        for (int lag = 0; lag <= widestLag; ++lag)
-        {
-            auto sum = 0.0;
-            for (int c = 0; c < 2; ++c)
-                for (int i = pad; i < pad + 8192; ++i)
-                    sum += (double) take.getSample (c, i + lag) * render.getSample (c, i);
-
-            if (sum > best)
-                std::tie (best, d.lag) = std::pair { sum, lag };
-        }
-
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < length; ++i)
-            {
-                const auto off = std::abs (take.getSample (c, i + d.lag) - render.getSample (c, i));
-
-                if (off > 0.0f && (d.sample < 0 || i < d.sample))
-                    std::tie (d.channel, d.sample) = std::pair { c, i };
-
-                d.largest = std::max (d.largest, off);
-                if (i < (int) Session::rate)
-                    d.firstSecond = std::max (d.firstSecond, off);
-            }
-
-        return d;
-    }
 
     void expectTheRender (const juce::AudioBuffer<float>& take, const juce::AudioBuffer<float>& render, const std::string& at)
     {
         ASSERT_GT (take.getNumSamples(), 0) << at << ": the take did not finish";
-        const auto d = compare (take, render);
-        std::cout << "[ Qtractor ] " << at << ": " << d.lag << " frames late, largest difference " << d.largest
-                  << ", in the first second " << d.firstSecond << std::endl;
+        const auto d = Takes::compare (take, render, pad, widestLag, Session::rate);
+        std::cout << "[ Qtractor ] " << at << ": " << Takes::describe (d) << std::endl;
 
         EXPECT_EQ (d.largest, 0.0f) << at << ": first differs at channel " << d.channel << ", sample " << d.sample << " of the render";
         EXPECT_GT (take.getMagnitude (0, take.getNumSamples()), 0.1f) << at << ": the take is silent";
