@@ -29,12 +29,22 @@ namespace RenderTool
 
     juce::String failureOf (const juce::StringArray& command)
     {
-        juce::ChildProcess child;
-        if (! child.start (command))
-            return "cannot run " + command[0] + ": is it installed?";
+        // Spawned, not juce::ChildProcess: that reports a program a signal ended as exit code 0.
+        std::vector<std::string> argv, env;
+        for (const auto& arg : command)
+            argv.push_back (arg.toStdString());
+        for (auto** variable = environ; *variable != nullptr; ++variable)
+            env.push_back (*variable);
 
-        const auto said = child.readAllProcessOutput();
-        return child.getExitCode() == 0 ? juce::String() : command.joinIntoString (" ") + " failed:\n" + said;
+        const juce::TemporaryFile out, err;
+        Spawned child (argv, env, {}, out.getFile(), err.getFile());
+        const auto status = child.wait (600.0);
+        const auto said = out.getFile().loadFileAsString() + err.getFile().loadFileAsString();
+
+        if (status < 0)
+            return "cannot run " + command[0] + " (is it installed?), or it ran for 600 s";
+
+        return status == 0 ? juce::String() : command.joinIntoString (" ") + " failed (exit status " + juce::String (status) + "):\n" + said;
     }
 
     std::vector<float> ffmpegDecode (const juce::File& file, juce::String& failure)
