@@ -72,7 +72,7 @@ case "$command" in
     "$render" --demo "$demo/demo.wav" > /dev/null
     echo
     "$render" "$demo/demo.wav" "$demo/demo-limited.wav" --plugin "$artefacts/VST3/Brimstack.vst3" \
-      --input-gain 9 --plot "$demo/demo.png" --quiet
+      --input-gain 9 --plot "$demo/demo.png"
     echo
     echo "Installed $HOME/.vst3/Brimstack.vst3, $HOME/.lv2/Brimstack.lv2 and $HOME/.clap/Brimstack.clap, and the app $HOME/.local/bin/brimstack"
     echo "Demo: $demo/demo.wav rendered to $demo/demo-limited.wav; plot in $demo/demo.png"

@@ -727,7 +727,8 @@ void render (const Options& options)
     const auto report = renderFile (options, job, [&] (double fraction) { bar->update (fraction); });
     bar.reset();
 
-    Report::print (report);
+    if (! options.quiet)
+        Report::print (report);
 
     if (options.json != juce::File())
         Report::writeJson (options.json, { report }, EarlierReport::settingsOf (options));

@@ -21,6 +21,33 @@
 
 namespace
 {
+    // The inputs as given, each folder among them standing for the audio files in it, in name
+    // order. Hidden files are not inputs: a stopped run leaves its temporaries hidden.
+    juce::Array<juce::File> audioFilesIn (const juce::Array<juce::File>& given)
+    {
+        juce::Array<juce::File> files;
+
+        for (const auto& input : given)
+        {
+            if (! input.isDirectory())
+            {
+                files.add (input);
+                continue;
+            }
+
+            auto inside = input.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*");
+            inside.removeIf ([] (const juce::File& f) { return ! f.hasFileExtension ("wav;wave;rf64;aif;aiff;aifc;flac;w64;caf;mp3;ogg;oga;opus"); });
+
+            if (inside.isEmpty())
+                refuse (Failure::input, "no audio files in the folder " + input.getFullPathName());
+
+            std::sort (inside.begin(), inside.end(), [] (const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
+            files.addArray (inside);
+        }
+
+        return files;
+    }
+
     // Outputs that would land on an input, or on each other, are refused before anything runs.
     std::optional<Failure> refusal (const Options& options, const Job& job, const std::vector<Job>& jobs, size_t index)
     {
@@ -278,15 +305,17 @@ namespace
 
 int renderBatch (const Options& options)
 {
-    if (! options.outDir.isDirectory())
-        throw Failure { Failure::output, "cannot render into " + options.outDir.getFullPathName() + ": no such folder" };
+    if (! options.outDir.isDirectory() && ! options.outDir.createDirectory())
+        throw Failure { Failure::output, "cannot render into " + options.outDir.getFullPathName()
+                                         + (options.outDir.exists() ? ": it is not a folder" : ": the folder cannot be made") };
 
-    const auto count = (size_t) options.inputs.size();
+    const auto inputs = audioFilesIn (options.inputs);
+    const auto count = (size_t) inputs.size();
     std::vector<Job> jobs;
     std::vector<FileReport> reports (count);
     std::optional<AlbumReport> album;
 
-    for (const auto& input : options.inputs)
+    for (const auto& input : inputs)
         jobs.push_back ({ input, options.outDir.getChildFile (options.format.isEmpty() ? input.getFileName()
                                                                                     : input.getFileNameWithoutExtension() + "." + options.format), {} });
 
@@ -405,13 +434,16 @@ int renderBatch (const Options& options)
         if (r.failure.has_value())
             std::cerr << "brimstack-render: " << r.failure->message << "\n";
 
-    const auto rendered = (size_t) std::count_if (reports.begin(), reports.end(), [] (const FileReport& r) { return ! r.failure.has_value(); });
-    std::cout << rendered - standing << " of " << count << " files rendered into " << options.outDir.getFullPathName() << (options.album ? " as one album" : "")
-              << (standing > 0 ? ", " + juce::String ((int) standing) + " already there as asked" : juce::String()) << "\n";
-    Report::printSummary (reports);
+    if (! options.quiet)
+    {
+        const auto rendered = (size_t) std::count_if (reports.begin(), reports.end(), [] (const FileReport& r) { return ! r.failure.has_value(); });
+        std::cout << rendered - standing << " of " << count << " files rendered into " << options.outDir.getFullPathName() << (options.album ? " as one album" : "")
+                  << (standing > 0 ? ", " + juce::String ((int) standing) + " already there as asked" : juce::String()) << "\n";
+        Report::printSummary (reports);
 
-    if (album.has_value())
-        Report::printAlbum (*album);
+        if (album.has_value())
+            Report::printAlbum (*album);
+    }
 
     if (options.json != juce::File())
         Report::writeJson (options.json, reports, settings, album, earlierAlbum);

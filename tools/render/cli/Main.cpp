@@ -23,7 +23,12 @@ int main (int argc, char* argv[])
 
     try
     {
-        const auto options = Options::parse (juce::StringArray (argv + 1, argc - 1), juce::File::getCurrentWorkingDirectory());
+        // UTF-8, as the file system holds names: JUCE would read a char* as Latin-1.
+        juce::StringArray args;
+        for (int i = 1; i < argc; ++i)
+            args.add (juce::String::fromUTF8 (argv[i]));
+
+        const auto options = Options::parse (args, juce::File::getCurrentWorkingDirectory());
 
         switch (options.mode)
         {

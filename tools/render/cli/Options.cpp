@@ -103,7 +103,8 @@ const char* Options::usage()
            "320 kbps; youtube: Opus 128; podcast: MP3 128; apple-music: AAC 256 (128 a channel) by VisualOn's encoder, which only\n"
            "approximates Apple's; otherwise Vorbis, Opus and MP3), so that its true-peak limit holds on what\n"
            "listeners hear; the report gives each codec's decoded true peak and loudness.\n"
-           "--out-dir renders many files at once, --jobs of them at a time (default: one per core);\n"
+           "--out-dir renders many files at once into DIR (made if missing), --jobs of them at a time\n"
+           "(default: one per core); an IN that is a folder stands for the audio files in it, in name order;\n"
            "each file on its own, or with --album all with one pair of gains, found so that the album as\n"
            "one programme meets the loudness target and every file the true-peak limit, keeping the\n"
            "differences between them. --format EXT (wav, flac, mp3, ogg, opus and the like) writes every output in\n"
@@ -112,6 +113,7 @@ const char* Options::usage()
            "was made from the same input bytes with the same settings, plug-in and version, and it is there as\n"
            "that run left it; FILE is kept up to date as each file finishes, so that a stopped batch runs again\n"
            "without redoing what it finished.\n"
+           "--quiet prints nothing but errors; --json still gets the report.\n"
            "--demo writes a few seconds of drums and a loud chord; --bench times Brimstack and the\n"
            "plug-ins given at 48000 and 96000 Hz in blocks of 512 (or of each --block), and how it compares\n"
            "with the fastest.\n";

@@ -238,7 +238,7 @@ void AudioInput::Close::operator() (SNDFILE* file) const noexcept
 AudioInput AudioInput::open (const juce::File& file)
 {
     if (! file.existsAsFile())
-        refuse (file, file.isDirectory() ? "it is a folder" : "no such file");
+        refuse (file, file.isDirectory() ? "it is a folder (render the audio files in it with --out-dir DIR)" : "no such file");
 
     AudioInput input;
     SF_INFO info {};
