@@ -49,6 +49,8 @@ install(FILES "${CMAKE_BINARY_DIR}/packaging/brimstack.1.gz" "${CMAKE_BINARY_DIR
 install(FILES packaging/copyright "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION share/doc/brimstack)
 # A catalogue's one task per album, for Slurm, Kubernetes or GNU parallel (docs/catalogues.md).
 install(FILES tools/catalogue/catalogue.sh DESTINATION share/doc/brimstack/examples)
+# A limiter on the desktop's output, for the user to copy into PipeWire's drop-in folder (docs/pipewire.md).
+install(FILES packaging/pipewire/brimstack-limiter.conf DESTINATION share/doc/brimstack/examples)
 # Only the .deb: packaging/tarball.sh takes the default component alone.
 install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME brimstack COMPONENT debian)
 

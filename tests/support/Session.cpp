@@ -8,21 +8,6 @@
 #include <cstring>
 #include <functional>
 
-bool waitFor (double seconds, const std::function<bool()>& condition)
-{
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-
-        juce::Thread::sleep (20);
-    }
-
-    return true;
-}
-
 Session::Session (bool withJack)
     : home (juce::File::createTempFile ("home"))
 {

@@ -2,6 +2,7 @@
 
 #include "PrivateDisplay.h"
 #include "Spawned.h"
+#include "WaitFor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -11,9 +12,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-// Polls `condition` until it holds; false if it did not within `seconds`.
-bool waitFor (double seconds, const std::function<bool()>& condition);
 
 // What a program (the standalone app, a host) meets on a musician's desktop, private to one
 // test: an X server (Xvfb), a JACK server on the dummy backend if asked for, and a home folder
