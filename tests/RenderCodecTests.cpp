@@ -149,8 +149,8 @@ TEST (RenderCodecs, ALossyDeliveryHoldsItsTruePeakLimitAndLoudnessAfterTheDecode
 TEST (RenderCodecs, ACodecSafeDeliveryHoldsItsLimitAfterThePlatformsCodecs)
 {
     // The pushed master delivered as a WAV whose true peak holds after the platform's codecs:
-    // Spotify's Vorbis, Apple Music's AAC (VisualOn's encoder standing in for Apple's), or for a
-    // bare limit Vorbis, Opus and MP3. Judged by encoding the WAV with ffmpeg's own encoders at
+    // Spotify's Vorbis, YouTube's Opus (checked in VBR and constrained VBR), Apple Music's AAC
+    // (VisualOn's encoder standing in for Apple's), or for a bare limit Vorbis, Opus and MP3. Judged by encoding the WAV with ffmpeg's own encoders at
     // those settings, decoding it with ffmpeg and reading it at 64 times the rate; another
     // encoder, or another build of one, may overshoot by a little more.
     Folder folder;
@@ -161,11 +161,13 @@ TEST (RenderCodecs, ACodecSafeDeliveryHoldsItsLimitAfterThePlatformsCodecs)
     const Codec vorbis160 { "Vorbis 160", { "-c:a", "libvorbis", "-q:a", "5" }, "ogg" }, vorbis320 { "Vorbis 320", { "-c:a", "libvorbis", "-q:a", "9" }, "ogg" };
     const Codec opus { "Opus 128", { "-c:a", "libopus", "-b:a", "128k" }, "opus" }, mp3 { "MP3 128", { "-c:a", "libmp3lame", "-b:a", "128k" }, "mp3" };
     const Codec aac { "AAC 256", { "-c:a", "aac", "-b:a", "256k" }, "m4a" };
-    struct Case { juce::StringArray options; std::vector<Codec> codecs; };
+    // The renderer's own checks: each codec once, and Opus in both of its bitrate modes.
+    struct Case { juce::StringArray options; std::vector<Codec> codecs; int checks; };
     const Case cases[] {
-        { { "--for", "spotify", "--input-gain", "3" }, { vorbis160, vorbis320 } },
-        { { "--for", "apple-music", "--target-lufs", "-11" }, { aac } },
-        { { "--target-lufs", "-11", "--true-peak", "-1" }, { vorbis160, vorbis320, opus, mp3 } },
+        { { "--for", "spotify", "--input-gain", "3" }, { vorbis160, vorbis320 }, 2 },
+        { { "--for", "youtube", "--input-gain", "3" }, { opus }, 2 },
+        { { "--for", "apple-music", "--target-lufs", "-11" }, { aac }, 1 },
+        { { "--target-lufs", "-11", "--true-peak", "-1" }, { vorbis160, vorbis320, opus, mp3 }, 5 },
     };
 
     for (const auto& c : cases)
@@ -177,7 +179,7 @@ TEST (RenderCodecs, ACodecSafeDeliveryHoldsItsLimitAfterThePlatformsCodecs)
         ASSERT_EQ (run.exitCode, 0) << at << ": " << run.err;
 
         const auto json = juce::JSON::parse (folder ("report.json"))["files"][0];
-        ASSERT_EQ (json["decoded"].size(), (int) c.codecs.size()) << at;
+        ASSERT_EQ (json["decoded"].size(), c.checks) << at;
         for (int i = 0; i < json["decoded"].size(); ++i)
         {
             const auto& d = json["decoded"][i];

@@ -9,6 +9,8 @@
 #include "output/OutputFormat.h"
 #include "output/SndfileWriter.h"
 
+#include <sndfile.h>
+
 #include <optional>
 
 std::vector<CodecCheck> codecChecksFor (const Options& options, int channels, juce::StringArray& notChecked)
@@ -18,7 +20,7 @@ std::vector<CodecCheck> codecChecksFor (const Options& options, int channels, ju
     if (target == "spotify")
         return { { ".ogg", 160 }, { ".ogg", 320 } };
     if (target == "youtube")
-        return { { ".opus", 128 } };
+        return { { ".opus", 128 }, { ".opus", 128, true } };
     if (target == "podcast")
         return { { ".mp3", 128 } };
 
@@ -30,7 +32,7 @@ std::vector<CodecCheck> codecChecksFor (const Options& options, int channels, ju
         return {};
     }
 
-    return { { ".ogg", 160 }, { ".ogg", 320 }, { ".opus", 128 }, { ".mp3", 128 } };
+    return { { ".ogg", 160 }, { ".ogg", 320 }, { ".opus", 128 }, { ".opus", 128, true }, { ".mp3", 128 } };
 }
 
 namespace
@@ -51,11 +53,13 @@ namespace
         if (aac)
             return AacRoundTrip::run (input, check.kbps, output);
 
-        const auto format = *codecFormat (check.extension, check.kbps);
+        auto format = *codecFormat (check.extension, check.kbps);
+        if (check.constrainedVbr)
+            format.bitrateMode = SF_BITRATE_MODE_AVERAGE;
+
         juce::TemporaryFile encoded (output.withFileExtension (check.extension), juce::TemporaryFile::useHiddenFile);
         {
-            const auto writer = SndfileWriter::create (encoded.getFile(), format.name, format.sndfileFormat, input.rate, input.channels,
-                                                       format.bits, format.kbps, input.metadata);
+            const auto writer = SndfileWriter::create (encoded.getFile(), format, input.rate, input.channels, input.metadata);
             if (writer == nullptr)
                 refuse (Failure::output, "cannot check " + output.getFullPathName() + " through " + format.name + ": libsndfile cannot write it");
 
@@ -71,7 +75,12 @@ namespace
                         + (read < input.length ? " past sample " + juce::String (read) : juce::String (": the disk refused the data")));
         }
 
-        return readBack (encoded.getFile(), format.name, format.kbps, output);
+        auto decoded = readBack (encoded.getFile(), format.name, format.kbps, output);
+        if (format.bitrateMode == SF_BITRATE_MODE_VARIABLE)
+            decoded.note = "VBR, as opusenc and ffmpeg's libopus encode by default";
+        else if (format.bitrateMode == SF_BITRATE_MODE_AVERAGE)
+            decoded.note = "constrained VBR";
+        return decoded;
     }
 }
 

@@ -7,16 +7,19 @@
 
 // A platform's codec that a PCM delivery is checked through (--codec-safe): a lossy format by
 // its extension (".aac" for Apple's AAC, which AacRoundTrip stands in for), at the bitrate the
-// platform streams it.
+// platform streams it, encoded as the encoders people run do by default; Opus also in
+// constrained VBR, as a platform's own encoder may run it.
 struct CodecCheck
 {
     const char* extension;
     int kbps;
+    bool constrainedVbr = false;
 };
 
 // The codecs of the delivery target's platform: Spotify's Vorbis at about 160 and 320 kbps,
-// YouTube's Opus at 128, a podcast's MP3 at 128 and Apple Music's AAC at 256; the first three
-// for a --true-peak alone or any other target. `notChecked` gets those the platform uses that
+// YouTube's Opus at 128 (in VBR and in constrained VBR: which YouTube runs is not known, so both
+// are checked), a podcast's MP3 at 128 and Apple Music's AAC at 256; the first three for a
+// --true-peak alone or any other target. `notChecked` gets those the platform uses that
 // cannot be checked here: AAC for more than two channels.
 std::vector<CodecCheck> codecChecksFor (const Options& options, int channels, juce::StringArray& notChecked);
 

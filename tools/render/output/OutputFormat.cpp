@@ -19,17 +19,20 @@ namespace
         const char* name;
         int sndfileFormat, defaultKbps, lowestKbps, highestKbps;
         bool perChannel;
+        int bitrateMode;
     };
 
+    // MP3 at a constant bitrate; Opus as opusenc and ffmpeg's libopus encode it by default, in
+    // VBR without constraint (libopus's own default constrains it); Vorbis has no choice.
     const std::map<juce::String, Codec> codecs {
-        { ".mp3", { "MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 320, 32, 320, false } },
-        { ".ogg", { "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 192, 45, 500, false } },
-        { ".opus", { "Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 128, 6, 256, true } },
+        { ".mp3", { "MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 320, 32, 320, false, SF_BITRATE_MODE_CONSTANT } },
+        { ".ogg", { "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 192, 45, 500, false, -1 } },
+        { ".opus", { "Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 128, 6, 256, true, SF_BITRATE_MODE_VARIABLE } },
     };
 
     OutputFormat formatOf (const Codec& codec, int kbps)
     {
-        return { nullptr, codec.sndfileFormat, codec.name, 32, kbps };
+        return { nullptr, codec.sndfileFormat, codec.name, 32, kbps, codec.bitrateMode };
     }
 
     OutputFormat lossyFormat (const Options& options, const juce::File& out, const Codec& codec, int channels)
@@ -154,7 +157,7 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (const juce::File& file, c
     std::unique_ptr<juce::AudioFormatWriter> writer;
 
     if (target.format == nullptr)
-        writer = SndfileWriter::create (file, target.name, target.sndfileFormat, input.rate, input.channels, target.bits, target.kbps, input.metadata);
+        writer = SndfileWriter::create (file, target, input.rate, input.channels, input.metadata);
     else if (auto stream = std::make_unique<juce::FileOutputStream> (file); stream->openedOk())
         writer.reset (target.format->createWriterFor (stream.release(), input.rate, (unsigned int) input.channels, target.bits,
                                                      input.metadata, 0));

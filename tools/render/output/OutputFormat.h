@@ -16,6 +16,7 @@ struct OutputFormat
     juce::String name;
     int bits;               // 32 for floats, which a lossy codec is handed
     int kbps = 0;           // a lossy codec's bitrate; 0 for PCM
+    int bitrateMode = -1;   // libsndfile's SF_BITRATE_MODE_* for a codec that has a choice, else -1
 
     bool lossy() const noexcept { return kbps != 0; }
 };

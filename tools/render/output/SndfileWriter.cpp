@@ -98,10 +98,10 @@ namespace
     }
 }
 
-std::unique_ptr<juce::AudioFormatWriter> SndfileWriter::create (const juce::File& file, const juce::String& name, int format,
-                                                                double rate, int channels, int bits, int kbps,
+std::unique_ptr<juce::AudioFormatWriter> SndfileWriter::create (const juce::File& file, const OutputFormat& target, double rate, int channels,
                                                                 const juce::StringPairArray& metadata)
 {
+    const auto format = target.sndfileFormat, bits = target.bits, kbps = target.kbps;
     const auto subtype = kbps != 0 ? 0 : bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
     SF_INFO info {};
     info.samplerate = (int) rate;
@@ -117,11 +117,10 @@ std::unique_ptr<juce::AudioFormatWriter> SndfileWriter::create (const juce::File
     sf_command (sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     const auto set = [sound] (int command, auto value) { return sf_command (sound, command, &value, sizeof (value)) == SF_TRUE; };
-    const auto mp3 = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III;
 
     // MP3's bitrate mode works the level out again, so the level goes first.
     if (kbps != 0 && (! set (SFC_SET_COMPRESSION_LEVEL, juce::jlimit (0.0, 1.0, compressionFor (format, kbps, channels)))
-                      || (mp3 && ! set (SFC_SET_BITRATE_MODE, (int) SF_BITRATE_MODE_CONSTANT))))
+                      || (target.bitrateMode >= 0 && ! set (SFC_SET_BITRATE_MODE, target.bitrateMode))))
     {
         sf_close (sound);
         return nullptr;
@@ -133,7 +132,7 @@ std::unique_ptr<juce::AudioFormatWriter> SndfileWriter::create (const juce::File
             sf_set_string (sound, type, value.toRawUTF8());
 
     const auto ogg = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
-    return std::unique_ptr<juce::AudioFormatWriter> (new SndfileWriter (sound, name, rate, channels, kbps != 0 ? 32 : bits, kbps != 0,
+    return std::unique_ptr<juce::AudioFormatWriter> (new SndfileWriter (sound, target.name, rate, channels, kbps != 0 ? 32 : bits, kbps != 0,
                                                                         ogg ? file : juce::File()));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "output/OutputFormat.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -14,11 +16,10 @@ struct sf_private_tag;
 class SndfileWriter final : public juce::AudioFormatWriter
 {
 public:
-    // `format`: libsndfile's container and endianness, or container and codec; 16 or 24 bits for
-    // integers, 32 for floats, which a codec (kbps not 0) is handed. Returns nullptr when
+    // `format`'s sndfileFormat: libsndfile's container and endianness, or container and codec;
+    // 16 or 24 bits for integers, 32 for floats, which a codec is handed. Returns nullptr when
     // libsndfile cannot write that file.
-    static std::unique_ptr<juce::AudioFormatWriter> create (const juce::File& file, const juce::String& name, int format,
-                                                           double rate, int channels, int bits, int kbps,
+    static std::unique_ptr<juce::AudioFormatWriter> create (const juce::File& file, const OutputFormat& format, double rate, int channels,
                                                            const juce::StringPairArray& metadata);
     ~SndfileWriter() override;
 
