@@ -3,6 +3,7 @@
 // runs, as validators do, at a host's content scale of 1 and 2. What reaches the screen is read back from
 // the X server: the window's size, and the plate's pixels, which must be the art's at that scale.
 #include "ClapHost.h"
+#include "Lv2Host.h"
 #include "MessageLoop.h"
 #include "PluginHost.h"
 #include "ScreenPlate.h"
@@ -81,6 +82,60 @@ TEST (PluginWindow, OpensAgainAndAgainWhileAudioRunsSizedAndDrawnForItsContentSc
         }
 
     EXPECT_GT (audio.blocks.load(), 0);
+}
+
+// The LV2's editor through JUCE's LV2 host, which hosts it as Ardour and jalv do (instance access,
+// the UI's write function and touch): a drag on PUSH! reaches the host as writes to the knob's
+// control port, inside a gesture, so that the host's own controls and automation follow it.
+TEST (PluginWindow, Lv2EditorMovesReachTheHostAsControlPortWrites)
+{
+    Lv2Host host;
+    auto plugin = host.load (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 512);
+    auto* push = named (*plugin, "Input Gain");
+    ASSERT_NE (push, nullptr);
+
+    struct Heard final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float value) override { values.push_back (value); }
+        void parameterGestureChanged (int, bool starting) override { (starting ? begun : ended)++; }
+        std::vector<float> values;
+        int begun = 0, ended = 0;
+    } heard;
+    push->addListener (&heard);
+
+    {
+        AudioRunning audio (*plugin);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        runMessageLoop (1000);
+        ASSERT_NE (editor->getPeer(), nullptr);
+
+        std::vector<std::string> environment;
+        for (auto** variable = environ; *variable != nullptr; ++variable)
+            environment.emplace_back (*variable);
+        const auto id = std::to_string ((::Window) editor->getPeer()->getNativeHandle());
+        Spawned drag ({ "xdotool", "mousemove", "--window", id, "235", "290", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
+                        "mousemove", "--window", id, "235", "250", "sleep", "0.3", "mousemove", "--window", id, "235", "200",
+                        "sleep", "0.3", "mouseup", "1" },
+                      environment);
+
+        while (drag.isRunning())
+            runMessageLoop (50);
+
+        EXPECT_EQ (drag.wait (1.0), 0) << "xdotool";
+        runMessageLoop (500);
+        editor.reset();
+    }
+    push->removeListener (&heard);
+
+    ASSERT_FALSE (heard.values.empty()) << "the drag did not reach the host";
+    EXPECT_GT (push->getValue(), 0.0f) << "dragged up, PUSH! should rise from 0 dB";
+    EXPECT_EQ (heard.begun, 1) << "one gesture around the drag";
+    EXPECT_EQ (heard.ended, 1) << "one gesture around the drag";
 }
 
 // The CLAP's editor in a window of the host's, on the host's main thread, its messages run by
