@@ -1,14 +1,17 @@
 // Debian's Ardour, headless on its dummy backend: its Lua session tool makes a session with
 // Brimstack on a stereo track at +12 dB input gain, saves and closes it, and its export tool
 // reopens it in a fresh process and renders it. What it renders is what brimstack-render makes
-// of the same clip through the same bundle, from the first sample on, for the LV2 and the VST3.
+// of the same clip through the same bundle, from the first sample on, for the LV2 and the VST3,
+// and for a session saved with an earlier LV2 whose knobs were not yet control ports.
 #include "RenderTool.h"
+#include "Signals.h"
 #include "Spawned.h"
 #include "Takes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -35,6 +38,14 @@ namespace
         juce::File bundle;
         const char* id;
         bool normalised;    // Ardour sets a VST3's parameters as 0 … 1 over the knob's range
+    };
+
+    struct Case
+    {
+        std::string name;
+        Format format;
+        // A session saved earlier, in this folder, reopened in place of one made now.
+        const char* saved = nullptr;
     };
 
     // Ardour as a user would run it, but in a private home, so that no user's settings or plug-in
@@ -77,9 +88,24 @@ namespace
     }
 
     // Ardour keeps a bounced clip as one mono file a channel, in a folder named for the session's.
-    juce::AudioBuffer<float> bouncedClip (const juce::File& session)
+    juce::File clipFiles (const juce::File& session)
     {
-        const auto files = session.getChildFile ("interchange").getChildFile (session.getFileName()).getChildFile ("audiofiles");
+        return session.getChildFile ("interchange").getChildFile (session.getFileName()).getChildFile ("audiofiles");
+    }
+
+    // A saved session is kept without its clip, which is as long as the one made now and is the
+    // test sine too: it is written where Ardour looks for it.
+    void writeClip (const juce::File& session)
+    {
+        const auto sine = Signals::sine (1, clipFrames, rate, 1000.0, std::sqrt (2.0f) * juce::Decibels::decibelsToGain (-30.0f));
+        EXPECT_TRUE (clipFiles (session).createDirectory());
+        for (const auto* file : { "clip%L.wav", "clip%R.wav" })
+            RenderTool::writeAudio (clipFiles (session).getChildFile (file), sine, rate, 32);
+    }
+
+    juce::AudioBuffer<float> sessionClip (const juce::File& session)
+    {
+        const auto files = clipFiles (session);
         const auto left = RenderTool::readAudio (files.getChildFile ("clip%L.wav"));
         const auto right = RenderTool::readAudio (files.getChildFile ("clip%R.wav"));
         juce::AudioBuffer<float> clip (2, left.getNumSamples());
@@ -105,25 +131,40 @@ TEST (Ardour, PlaysASavedAndReopenedSessionAsTheRendererDoesFromItsFirstSample)
 {
     Ardour ardour;
 
-    for (const auto& format : { Format { "LV2", juce::File (BRIMSTACK_LV2_BUNDLE), "https://quorvane.example/plugins/brimstack", false },
-                                Format { "VST3", juce::File (BRIMSTACK_VST3_BUNDLE), "ABCDEF019182FAEB4D616E7547396533", true } })
-    {
-        const std::string name = format.name;
-        const auto session = ardour.folder (format.name);
+    const Format lv2 { "LV2", juce::File (BRIMSTACK_LV2_BUNDLE), "https://quorvane.example/plugins/brimstack", false };
+    const Format vst3 { "VST3", juce::File (BRIMSTACK_VST3_BUNDLE), "ABCDEF019182FAEB4D616E7547396533", true };
 
-        const auto made = ardour.run ({ "/usr/bin/ardour7-lua", juce::File (BRIMSTACK_ARDOUR_SCRIPTS).getChildFile ("session.lua").getFullPathName().toStdString(),
-                                        session.getFullPathName().toStdString(), "brimstack", name, format.id,
-                                        knob (inputDb, 0.0f, 24.0f, format.normalised), knob (outputDb, -24.0f, 0.0f, format.normalised),
-                                        std::to_string (clipFrames), std::to_string (silence), std::to_string (silence) }, name + "-session");
-        ASSERT_EQ (made, 0) << name << ": the session was not made; Ardour said: " << ardour.log (name + "-session");
+    // The earlier session was saved by this Ardour with the LV2 of when its knobs were patch
+    // properties, set at the same knobs through Ardour's property controls, on a session made as
+    // session.lua makes one: Ardour kept the knobs only in the plug-in's state, not as port values.
+    for (const auto& test : { Case { "LV2", lv2 }, Case { "VST3", vst3 },
+                              Case { "LV2 saved before control ports", lv2, "saved-before-control-ports" } })
+    {
+        const auto& name = test.name;
+        const auto& format = test.format;
+        const auto session = ardour.folder (name.c_str());
+
+        if (test.saved != nullptr)
+        {
+            ASSERT_TRUE (juce::File (BRIMSTACK_ARDOUR_SCRIPTS).getChildFile (test.saved).copyDirectoryTo (session)) << name << ": the saved session";
+            writeClip (session);
+        }
+        else
+        {
+            const auto made = ardour.run ({ "/usr/bin/ardour7-lua", juce::File (BRIMSTACK_ARDOUR_SCRIPTS).getChildFile ("session.lua").getFullPathName().toStdString(),
+                                            session.getFullPathName().toStdString(), "brimstack", format.name, format.id,
+                                            knob (inputDb, 0.0f, 24.0f, format.normalised), knob (outputDb, -24.0f, 0.0f, format.normalised),
+                                            std::to_string (clipFrames), std::to_string (silence), std::to_string (silence) }, name + "-session");
+            ASSERT_EQ (made, 0) << name << ": the session was not made; Ardour said: " << ardour.log (name + "-session");
+        }
 
         const auto takeFile = ardour.folder ((name + "-export.wav").c_str());
         const auto exported = ardour.run ({ "/usr/bin/ardour7-export", "-b", "float", "-o", takeFile.getFullPathName().toStdString(),
                                             session.getFullPathName().toStdString(), "brimstack" }, name + "-export");
         ASSERT_EQ (exported, 0) << name << ": the reopened session did not export; Ardour said: " << ardour.log (name + "-export");
 
-        const auto clip = bouncedClip (session);
-        ASSERT_EQ (clip.getNumSamples(), clipFrames) << name << ": the bounced clip";
+        const auto clip = sessionClip (session);
+        ASSERT_EQ (clip.getNumSamples(), clipFrames) << name << ": the clip";
         EXPECT_NEAR (rmsDb (clip, 0, 0), -30.0, 0.0005) << name << ": the clip's first tenth";
 
         const auto clipFile = ardour.folder ((name + "-clip.wav").c_str());
