@@ -116,9 +116,11 @@ case "$command" in
     # The renderer's two tables of whole deliveries (every preset on four masters, the true
     # peak of six kinds of material) take four minutes each under ASan and go through no code
     # that the smaller renderer tests do not: they run in the plain build only. lv2file, not
-    # built with the sanitizers, cannot load a bundle that is.
+    # built with the sanitizers, cannot load a bundle that is. The names test starts some fifty
+    # renderers, each ending under LeakSanitizer, whose tracer crash above then fails it at times
+    # ("Tracer caught signal 11"); the folder listing it goes through runs here in the batch tests.
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" \
-      -E '^(Lv2\.AudioMatchesTheVst3FromTheFirstSample|HeadlessHosts\..*|RenderLoudness\.EveryDeliveryTargetMeetsAnyMasterPushingOrLowering|RenderLoudness\.HoldsATruePeakLimitUnderAFineMeterLoweringTheOutputGainNoFurtherThanNeeded)$'
+      -E '^(Lv2\.AudioMatchesTheVst3FromTheFirstSample|HeadlessHosts\..*|RenderLoudness\.EveryDeliveryTargetMeetsAnyMasterPushingOrLowering|RenderLoudness\.HoldsATruePeakLimitUnderAFineMeterLoweringTheOutputGainNoFurtherThanNeeded|RenderNames\..*)$'
 
     configure "$root/build-tsan" "${clang[@]}" -DBRIMSTACK_SANITIZER=thread
     cmake --build "$root/build-tsan" --target BrimstackTests -j "$jobs"

@@ -9,7 +9,7 @@
 namespace
 {
     // libsndfile sets a codec's bitrate by a "compression level" from 0 to 1, which each codec
-    // turns into its own setting: the level that lands on `kbps`, where it can. Half a kbps more
+    // turns into its own setting: the level that lands on `kbps`, where it can. A little more
     // than asked, as the codecs truncate what they work out.
     double compressionFor (int format, int kbps, int channels)
     {
@@ -17,8 +17,10 @@ namespace
         {
             // MPEG-1 Layer III at a constant 320 - level * 288 kbps.
             case SF_FORMAT_MPEG_LAYER_III: return (320.0 - (kbps + 0.5)) / 288.0;
-            // Opus at (1 - level) * 250 + 6 kbps for each channel.
-            case SF_FORMAT_OPUS: return 1.0 - ((kbps + 0.5) / channels - 6.0) / 250.0;
+            // Opus at (1 - level) * 250 + 6 kbps for each channel, to the bit per second: what
+            // it decodes to moves by tenths of a dB with a few hundred bits per second more, so
+            // it is encoded at the nominal rate, as opusenc and ffmpeg encode it.
+            case SF_FORMAT_OPUS: return 1.0 - ((kbps * 1000.0 + 0.5) / channels - 6000.0) / 250000.0;
             default: break;
         }
 
