@@ -30,9 +30,9 @@ packages=(
   # The LV2 bundle is checked with the LV2 tools: its Turtle, and its audio in a file processor.
   lv2-dev sordi lv2file
   # ... and played in the LV2 hosts users run: PipeWire's filter-chain (with WirePlumber, which
-  # needs a D-Bus session bus, to link its streams), Audacity, and Ardour, which plays the VST3
-  # too.
-  pipewire pipewire-bin wireplumber dbus audacity ardour
+  # needs a D-Bus session bus, to link its streams), Audacity, jalv, and Ardour, which plays the
+  # VST3 too.
+  pipewire pipewire-bin wireplumber dbus audacity ardour jalv
   # The packages' metainfo and desktop entry are checked as software centres read them.
   appstream desktop-file-utils
   # The CLAP plug-in is built against the CLAP headers Debian ships with DPF, and played in a
