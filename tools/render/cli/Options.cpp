@@ -99,7 +99,7 @@ const char* Options::usage()
            "--bitrate KBPS if given, with the input's title, artist and the like; it is read back, and the\n"
            "report gives its decoded true peak and loudness. Under a true-peak limit it decodes to at most\n"
            "the limit: a round that decodes over it lowers the limit the samples are held to by the\n"
-           "overshoot and renders again (at most 4 rounds).\n"
+           "overshoot and renders again (at most 6 rounds).\n"
            "--codec-safe does the same for a PCM OUT through the platform's codecs (spotify: Vorbis at 160\n"
            "and 320 kbps; youtube: Opus 128, in VBR and in constrained VBR; podcast: MP3 128; apple-music:\n"
            "AAC 256 (128 a channel) by VisualOn's encoder, which only approximates Apple's; otherwise\n"

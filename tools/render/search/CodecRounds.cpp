@@ -45,9 +45,12 @@ bool CodecRounds::holds (const std::vector<FileReport>& written)
     {
         // The first time by the overshoot; after that by the secant of the last two rounds, as a
         // codec's overshoot grows where the samples are held lower. A little under the limit, so
-        // that the next round lands under it.
+        // that the next round lands under it. Opus's overshoot also moves by tenths of a dB from
+        // one encode to the next, as its bit allocation finds other frames: never by less than
+        // the largest overshoot a round has seen.
         const auto aim = *limit - truePeakSlack, now = *held.truePeakDbtp;
-        auto next = now - (worst->truePeak - aim);
+        largestOvershoot = juce::jmax (largestOvershoot, worst->truePeak - now);
+        auto next = aim - largestOvershoot;
         if (previous.has_value())
             if (const auto slope = (worst->truePeak - previous->second) / (now - previous->first); slope > 0.1 && slope < 2.0)
                 next = juce::jmin (next, now + (aim - worst->truePeak) / slope);

@@ -3,20 +3,21 @@
 #include "cli/Options.h"
 #include "output/Report.h"
 
+#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
 
 // A lossy file holds its true-peak limit and its loudness target after the decoder, not only in
 // the samples it encodes. Each round whose file decodes over the limit lowers the limit the
-// search holds the samples to (by the overshoot, then by the secant of the last two rounds,
-// aiming `truePeakSlack` under it); one that decodes further than `loudnessSlack`
+// search holds the samples to (by the largest overshoot a round has seen, or further by the
+// secant of the last two rounds, aiming `truePeakSlack` under it); one that decodes further than `loudnessSlack`
 // from the target moves the target the search aims at by the difference; and the search runs
 // again, for at most `most` rounds.
 class CodecRounds
 {
 public:
-    static constexpr int most = 4;
+    static constexpr int most = 6;
     static constexpr double loudnessSlack = 0.3;    // LU
     static constexpr double truePeakSlack = 0.05;   // dB: how far under the limit a round aims
 
@@ -39,4 +40,5 @@ private:
     juce::String name, unwritten;
     int rounds = 0, renders = 0;
     std::optional<std::pair<double, double>> previous;  // the last round's limit for the samples, and its decoded true peak
+    double largestOvershoot = -HUGE_VAL;                // dB of a decode over the limit its samples were held to
 };
