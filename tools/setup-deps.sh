@@ -25,8 +25,9 @@ packages=(
   libgtest-dev libbenchmark-dev clang debootstrap lintian xvfb jackd2 xdotool
   # The side-by-side benchmark hosts the LV2 builds and peers through lilv.
   liblilv-dev
-  # The tests read every kind of file the renderer writes with other programs' readers.
-  sox libsox-fmt-mp3 ffmpeg sndfile-programs
+  # The tests read every kind of file the renderer writes with other programs' readers, and
+  # hold its codec-safe deliveries to other programs' encoders and decoders.
+  sox libsox-fmt-mp3 ffmpeg sndfile-programs opus-tools vorbis-tools lame mpg123
   # The LV2 bundle is checked with the LV2 tools: its Turtle, and its audio in a file processor.
   lv2-dev sordi lv2file
   # ... and played in the LV2 hosts users run: PipeWire's filter-chain (with WirePlumber, which
