@@ -56,7 +56,7 @@ install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RE
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brimstack)
-set(CPACK_PACKAGE_VERSION 2.0.0)
+set(CPACK_PACKAGE_VERSION ${BRIMSTACK_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR Quorvane)
 set(CPACK_PACKAGE_CONTACT "Quorvane <packages@quorvane.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "look-ahead peak limiter plug-in (VST3 and LV2)")

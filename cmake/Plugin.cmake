@@ -119,7 +119,8 @@ set_property(TARGET Brimstack_VST3 Brimstack_LV2 APPEND PROPERTY LINK_DEPENDS
 # editor, started by an application class of ours (source/StandaloneApp.cpp).
 set_target_properties(Brimstack_Standalone PROPERTIES OUTPUT_NAME brimstack)
 target_sources(Brimstack_Standalone PRIVATE source/StandaloneApp.cpp)
-target_compile_definitions(Brimstack_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+target_compile_definitions(Brimstack_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1
+    BRIMSTACK_PACKAGE_VERSION="${BRIMSTACK_PACKAGE_VERSION}")
 juce_add_binary_data(BrimstackAppIcon
     HEADER_NAME AppIcon.h
     NAMESPACE AppIcon

@@ -38,7 +38,7 @@ namespace
     {
         return juce::String (JucePlugin_Name " " JucePlugin_VersionString " by " JucePlugin_Manufacturer
                              ": the look-ahead peak limiter as a standalone app, for a live source.\n\n"
-                             "usage: brimstack [--help]\n\n"
+                             "usage: brimstack [--help | --version]\n\n"
                              "It plays through JACK when a JACK server runs (PipeWire's JACK too), otherwise through\n"
                              "ALSA; Options in the window chooses the device. Connect its ports (\"" JucePlugin_Name "\")\n"
                              "with any JACK patchbay. It remembers the device, its connections and the knobs in\n")
@@ -62,21 +62,21 @@ public:
     {
         const auto args = getCommandLineParameterArray();
 
-        if (args.contains ("--help") || args.contains ("-h"))
+        // Asked to print something, it prints it and quits; an argument it does not take is one
+        // line and a pointer to the help.
+        const auto answer = [this] (std::ostream& stream, const juce::String& text, int status)
         {
-            std::cout << help();
-            setApplicationReturnValue (0);
+            stream << text;
+            setApplicationReturnValue (status);
             quit();
-            return;
-        }
+        };
 
+        if (args.contains ("--help") || args.contains ("-h"))
+            return answer (std::cout, help(), 0);
+        if (args.contains ("--version"))
+            return answer (std::cout, "brimstack " BRIMSTACK_PACKAGE_VERSION "\n", 0);
         if (commandLine.isNotEmpty())
-        {
-            std::cerr << "brimstack: unknown argument: " << commandLine << "\n\n" << help();
-            setApplicationReturnValue (2);
-            quit();
-            return;
-        }
+            return answer (std::cerr, "brimstack: unknown argument: " + commandLine + "\ntry 'brimstack --help'\n", 2);
 
         // The handlers only raise a flag; the message thread sees it and quits as the close
         // button does, so that the settings are saved.

@@ -35,6 +35,9 @@ int main (int argc, char* argv[])
             case Options::Mode::help:
                 std::cout << Options::usage();
                 break;
+            case Options::Mode::version:
+                std::cout << "brimstack-render " BRIMSTACK_PACKAGE_VERSION "\n";
+                break;
             case Options::Mode::listTargets:
                 std::cout << DeliveryTargets::list();
                 break;
@@ -61,8 +64,9 @@ int main (int argc, char* argv[])
     {
         std::cerr << "brimstack-render: " << failure.message << "\n";
 
+        // The one line that matters stays in sight; the options are a command away.
         if (failure.code == Failure::usage)
-            std::cerr << "\n" << Options::usage();
+            std::cerr << "try 'brimstack-render --help'\n";
 
         return failure.code;
     }

@@ -3,8 +3,13 @@
 #include "cli/DeliveryTargets.h"
 #include "Failure.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -33,6 +38,44 @@ namespace
             refuse (option + " " + text + " is not a whole number " + ofWhat + "from 1 to " + juce::String (highest));
 
         return text.getIntValue();
+    }
+
+    // The name among `known` nearest to a mistyped one, as " (did you mean NAME?)", where one is
+    // within a few edits of it.
+    juce::String didYouMean (const juce::String& given, const juce::StringArray& known)
+    {
+        const auto edits = [] (const juce::String& a, const juce::String& b)
+        {
+            std::vector<int> row ((size_t) b.length() + 1);
+            std::iota (row.begin(), row.end(), 0);
+            for (int i = 1; i <= a.length(); ++i)
+            {
+                auto diagonal = row[0];
+                row[0] = i;
+                for (int j = 1; j <= b.length(); ++j)
+                    diagonal = std::exchange (row[(size_t) j], std::min ({ row[(size_t) j] + 1, row[(size_t) j - 1] + 1,
+                                                                          diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) }));
+            }
+            return row.back();
+        };
+
+        juce::String nearest;
+        auto fewest = juce::jmax (2, given.length() / 3) + 1;
+        for (const auto& name : known)
+            if (const auto n = edits (given, name); n < fewest)
+                std::tie (fewest, nearest) = std::pair { n, name };
+
+        return nearest.isEmpty() ? juce::String() : " (did you mean " + nearest + "?)";
+    }
+
+    // Every option, as the usage's synopsis names them.
+    juce::StringArray knownOptions()
+    {
+        juce::StringArray options;
+        for (const auto& token : juce::StringArray::fromTokens (Options::usage(), " []|\n", ""))
+            if (token.startsWith ("--"))
+                options.addIfNotAlreadyThere (token);
+        return options;
     }
 
     float gain (const juce::String& option, const juce::String& text, float lowest, float highest, const char* name)
@@ -81,6 +124,7 @@ const char* Options::usage()
            "                        [--skip-existing --json FILE] [same options but --plot]\n"
            "       brimstack-render --demo OUT\n"
            "       brimstack-render --bench [--plugin PLUGIN]... [--block N]...\n"
+           "       brimstack-render --help | --version\n"
            "\n"
            "Renders IN (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg, Opus, MP3) through a plug-in into OUT (.wav,\n"
            ".aiff, .flac, .w64, .caf, .aifc, or lossy .mp3, .ogg or .opus, by its extension), by default through the Brimstack\n"
@@ -143,6 +187,8 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
 
         if (arg == "--help" || arg == "-h")
             options.mode = Mode::help;
+        else if (arg == "--version")
+            options.mode = Mode::version;
         else if (arg == "--demo")
             options.mode = Mode::demo;
         else if (arg == "--bench")
@@ -172,7 +218,12 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
             if (name == "list")
                 options.mode = Mode::listTargets;
             else if (! (delivery = DeliveryTargets::named (name)))
-                refuse ("--for " + name + " is not a delivery target; --for list shows them");
+            {
+                juce::StringArray targets;
+                for (const auto& target : DeliveryTargets::all)
+                    targets.add (target.name);
+                refuse ("--for " + name + " is not a delivery target" + didYouMean (name, targets) + "; --for list shows them");
+            }
         }
         else if (arg == "--out-dir")
             options.outDir = here.getChildFile (value());
@@ -250,7 +301,7 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
             options.plotHeight = h.getIntValue();
         }
         else if (arg.startsWith ("-") && arg.length() > 1)
-            refuse ("unknown option " + arg);
+            refuse ("unknown option " + arg + didYouMean (arg, knownOptions()));
         else
             positional.add (arg);
     }
@@ -276,7 +327,7 @@ Options Options::parse (const juce::StringArray& args, const juce::File& here)
     {
         const auto expected = options.mode == Mode::render ? 2 : options.mode == Mode::demo ? 1 : 0;
 
-        if (options.mode != Mode::help && options.mode != Mode::listTargets && positional.size() != expected)
+        if (options.mode != Mode::help && options.mode != Mode::version && options.mode != Mode::listTargets && positional.size() != expected)
             refuse (juce::String ("expected ") + (expected == 2 ? "IN and OUT (or IN... --out-dir DIR)" : expected == 1 ? "OUT" : "no file names")
                     + ", got " + juce::String (positional.size()) + " file name(s)");
 

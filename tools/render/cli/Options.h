@@ -8,7 +8,7 @@
 // The command line, checked for everything that can be checked before touching a file.
 struct Options
 {
-    enum class Mode { render, demo, bench, help, listTargets };
+    enum class Mode { render, demo, bench, help, version, listTargets };
 
     Mode mode = Mode::render;
     juce::Array<juce::File> inputs;     // IN, or every IN of a batch

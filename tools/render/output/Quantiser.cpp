@@ -6,10 +6,10 @@
 #include <type_traits>
 
 Quantiser::Quantiser (int sampleBits, bool withDither, int channels)
-    : bits (sampleBits), steps ((float) (1 << (sampleBits - 1))), inverseSteps (1.0f / steps), dither (withDither),
+    : steps ((float) (1 << (sampleBits - 1))), inverseSteps (1.0f / steps), dither (withDither),
       inUse (channels, stretch), next (channels, dither ? stretch : 0)
 {
-    jassert (bits >= 8 && bits <= 24);
+    jassert (sampleBits >= 8 && sampleBits <= 24);
 
     for (int c = 0; c < channels; ++c)
         noise.push_back ({ (std::uint64_t) (0x42726d73 + c) });

@@ -40,7 +40,6 @@ private:
     static constexpr int stretch = 1 << 16;
     void startNextStretch();
 
-    int bits;
     float steps;    // steps from 0 to full scale
     float inverseSteps;
     bool dither;
