@@ -58,8 +58,13 @@ unpack() {
     if [ -z "$(orig)" ] || ! ls "${parts[@]}" > /dev/null 2>&1; then
       echo "setup: fetching $package $version source"
       # The archive may lack a file the source package names but dpkg-source does not need (an
-      # upstream signature of mpg123): what is needed is checked next.
-      "$root/tools/debian-source.sh" bookworm "${only[@]}" "$package=$version" || true
+      # upstream signature of mpg123), which apt reports as an error: what apt says is shown
+      # only where a file that is needed did not come; each one that came, apt has checked
+      # against the release's signed index, and the tarball is checked against its pin next.
+      local said; said=$(mktemp)
+      "$root/tools/debian-source.sh" bookworm "${only[@]}" "$package=$version" 2> "$said" || true
+      if [ -z "$(orig)" ] || ! ls "${parts[@]}" > /dev/null 2>&1; then cat "$said" >&2; fi
+      rm -f "$said"
     fi
     echo "$sha256  $(orig)" | sha256sum -c --quiet - \
       || { echo "setup: the $package source does not match its pinned checksum" >&2; exit 1; }
