@@ -90,14 +90,6 @@ namespace
         return aliased;
     }
 
-    juce::AudioBuffer<float> rendered (const juce::File& folder, const juce::File& clip, Knobs knobs)
-    {
-        const auto out = folder.getChildFile ("rendered.wav");
-        const auto run = RenderTool::run (folder, { clip.getFullPathName(), out.getFullPathName(), "--plugin", BRIMSTACK_LV2_BUNDLE,
-                                                    "--input-gain", juce::String (knobs.inputDb), "--output-gain", juce::String (knobs.outputDb), "--quiet" });
-        EXPECT_EQ (run.exitCode, 0) << run.err;
-        return RenderTool::readAudio (out);
-    }
 }
 
 TEST (Jalv, PlaysTheLv2AsTheRendererDoesAtItsDefaultsAndWithKnobsOnItsCommandLine)
@@ -122,7 +114,8 @@ TEST (Jalv, PlaysTheLv2AsTheRendererDoesAtItsDefaultsAndWithKnobsOnItsCommandLin
 
     for (const auto& [name, onTheCommandLine] : { Case { "defaults", std::nullopt }, Case { "-c inputGain=6 -c outputGain=-1", Knobs { 6.0f, -1.0f } } })
     {
-        const auto render = rendered (folder, clip, onTheCommandLine.value_or (Knobs { 0.0f, 0.0f }));
+        const auto knobs = onTheCommandLine.value_or (Knobs { 0.0f, 0.0f });
+        const auto render = RenderTool::renderedThrough (BRIMSTACK_LV2_BUNDLE, clip, knobs.inputDb, knobs.outputDb);
         const auto log = folder.getChildFile ("jalv.log");
 
         Console console;

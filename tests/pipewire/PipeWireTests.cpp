@@ -184,14 +184,6 @@ context.objects = [
         return audio;
     }
 
-    juce::AudioBuffer<float> rendered (const juce::File& folder, const juce::File& clip, Knobs knobs)
-    {
-        const auto out = folder.getChildFile ("rendered.wav");
-        const auto run = RenderTool::run (folder, { clip.getFullPathName(), out.getFullPathName(), "--plugin", BRIMSTACK_LV2_BUNDLE,
-                                                    "--input-gain", juce::String (knobs.inputDb), "--output-gain", juce::String (knobs.outputDb), "--quiet" });
-        EXPECT_EQ (run.exitCode, 0) << run.err;
-        return RenderTool::readAudio (out);
-    }
 
     // The take from a little before its sound on: the recorder starts well before the player, so
     // the take opens on silence of no set length, longer than the lags Takes searches.
@@ -274,7 +266,7 @@ TEST (PipeWire, FilterChainPlaysTheShippedLimiterAsTheRendererDoesWithItsKnobsSe
         const auto at = std::string (row.name) + " at " + knobs.name();
         const auto played = row.byPwCli ? ledIn : clip;
         const auto clipStart = row.byPwCli ? lead.getNumSamples() : 0;
-        const auto render = from (rendered (files.dir.getFile(), played, knobs), clipStart);
+        const auto render = from (RenderTool::renderedThrough (BRIMSTACK_LV2_BUNDLE, played, knobs.inputDb, knobs.outputDb), clipStart);
 
         Desktop desktop (dropIn (row.inConfig));
         ASSERT_TRUE (desktop.ready()) << at << ": the limiter's output never reached the output device; the logs:\n" << desktop.log();

@@ -40,14 +40,6 @@ namespace
         std::string name() const { return juce::String (inputDb).toStdString() + "/" + juce::String (outputDb).toStdString() + " dB"; }
     };
 
-    juce::AudioBuffer<float> rendered (const juce::File& folder, const juce::File& clip, Knobs knobs)
-    {
-        const auto out = folder.getChildFile ("rendered.wav");
-        const auto run = RenderTool::run (folder, { clip.getFullPathName(), out.getFullPathName(), "--plugin", ClapHost::binary(),
-                                                    "--input-gain", juce::String (knobs.inputDb), "--output-gain", juce::String (knobs.outputDb), "--quiet" });
-        EXPECT_EQ (run.exitCode, 0) << run.err;
-        return RenderTool::readAudio (out);
-    }
 
     constexpr int widestLag = 4 * Session::period;
 
@@ -81,7 +73,7 @@ TEST (Qtractor, PlaysTheClapAsTheRendererDoesFromAReopenedSessionsFirstSampleAnd
 
     for (const auto& [knobs, reopened] : { Case { { 6.0f, -1.0f }, true }, Case { { 12.0f, -3.0f }, false } })
     {
-        const auto render = rendered (folder, clip, knobs);
+        const auto render = RenderTool::renderedThrough (ClapHost::binary(), clip, knobs.inputDb, knobs.outputDb);
         const auto file = folder.getChildFile ("brimstack.qtr");
         qtractor.writeSession (file, clip, audio.getNumSamples(), ClapHost::stateAt (knobs.inputDb, knobs.outputDb));
 

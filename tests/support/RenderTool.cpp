@@ -77,6 +77,15 @@ namespace RenderTool
         return finish (started, seconds);
     }
 
+    juce::AudioBuffer<float> renderedThrough (const juce::String& plugin, const juce::File& clip, float inputDb, float outputDb)
+    {
+        const auto out = clip.getSiblingFile ("rendered.wav");
+        const auto run = RenderTool::run (clip.getParentDirectory(), { clip.getFullPathName(), out.getFullPathName(), "--plugin", plugin,
+                                                                        "--input-gain", juce::String (inputDb), "--output-gain", juce::String (outputDb), "--quiet" });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        return readAudio (out);
+    }
+
     void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
     {
         juce::AudioFormatManager formats;

@@ -46,6 +46,10 @@ namespace RenderTool
     std::vector<float> ffmpegDecode (const juce::File& file, juce::String& failure);
 
     void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits);
+
+    // What brimstack-render makes of `clip` through `plugin` at those knobs, as a host's take is
+    // held to it; written beside the clip.
+    juce::AudioBuffer<float> renderedThrough (const juce::String& plugin, const juce::File& clip, float inputDb, float outputDb);
     juce::AudioBuffer<float> readAudio (const juce::File& file);
 
     // The text after a figure's name on its line of the report.

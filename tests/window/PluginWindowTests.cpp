@@ -50,6 +50,24 @@ namespace
     };
 }
 
+namespace
+{
+    // A user's drag on PUSH!, from its pointer 90 pixels up, in the window given: xdotool moves
+    // the mouse while the caller runs its own event loop.
+    Spawned dragPushUp (::Window window)
+    {
+        std::vector<std::string> environment;
+        for (auto** variable = environ; *variable != nullptr; ++variable)
+            environment.emplace_back (*variable);
+
+        const auto id = std::to_string (window);
+        return Spawned ({ "xdotool", "mousemove", "--window", id, "235", "290", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
+                          "mousemove", "--window", id, "235", "250", "sleep", "0.3", "mousemove", "--window", id, "235", "200",
+                          "sleep", "0.3", "mouseup", "1" },
+                        environment);
+    }
+}
+
 using ScreenPlate::expectPlateShown;
 using ScreenPlate::scaled;
 
@@ -114,14 +132,7 @@ TEST (PluginWindow, Lv2EditorMovesReachTheHostAsControlPortWrites)
         runMessageLoop (1000);
         ASSERT_NE (editor->getPeer(), nullptr);
 
-        std::vector<std::string> environment;
-        for (auto** variable = environ; *variable != nullptr; ++variable)
-            environment.emplace_back (*variable);
-        const auto id = std::to_string ((::Window) editor->getPeer()->getNativeHandle());
-        Spawned drag ({ "xdotool", "mousemove", "--window", id, "235", "290", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
-                        "mousemove", "--window", id, "235", "250", "sleep", "0.3", "mousemove", "--window", id, "235", "200",
-                        "sleep", "0.3", "mouseup", "1" },
-                      environment);
+        auto drag = dragPushUp ((::Window) editor->getPeer()->getNativeHandle());
 
         while (drag.isRunning())
             runMessageLoop (50);
@@ -206,15 +217,7 @@ static void openClapEditorAgainAndAgainWhileAudioRuns (ClapHost::Offers offers)
 
             if (round == 0 && scale.plate.getWidth() == 800)
             {
-                std::vector<std::string> environment;
-                for (auto** variable = environ; *variable != nullptr; ++variable)
-                    environment.emplace_back (*variable);
-
-                const auto id = std::to_string (parent);
-                Spawned drag ({ "xdotool", "mousemove", "--window", id, "235", "290", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
-                                "mousemove", "--window", id, "235", "250", "sleep", "0.3", "mousemove", "--window", id, "235", "200",
-                                "sleep", "0.3", "mouseup", "1" },
-                              environment);
+                auto drag = dragPushUp (parent);
 
                 while (drag.isRunning())
                     runMainThread (50);
