@@ -2,22 +2,22 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include <algorithm>
 
 namespace RenderTool
 {
     Started start (const juce::File& folder, const juce::StringArray& args, const Copy& copy)
     {
-        std::vector<std::string> argv { copy.binary.getFullPathName().toStdString() }, env;
+        std::vector<std::string> argv { copy.binary.getFullPathName().toStdString() };
         for (const auto& arg : args)
             argv.push_back (arg.toStdString());
 
-        for (auto** variable = environ; *variable != nullptr; ++variable)
-            if (copy.home == juce::File() || ! juce::String (*variable).startsWith ("HOME="))
-                env.push_back (*variable);
-
+        auto env = inheritedEnvironment();
         if (copy.home != juce::File())
+        {
+            env.erase (std::remove_if (env.begin(), env.end(), [] (const std::string& v) { return v.rfind ("HOME=", 0) == 0; }), env.end());
             env.push_back ("HOME=" + copy.home.getFullPathName().toStdString());
+        }
 
         // JUCE looks for fonts in this folder alone when it is set.
         if (copy.fonts != juce::File())
@@ -30,14 +30,12 @@ namespace RenderTool
     juce::String failureOf (const juce::StringArray& command)
     {
         // Spawned, not juce::ChildProcess: that reports a program a signal ended as exit code 0.
-        std::vector<std::string> argv, env;
+        std::vector<std::string> argv;
         for (const auto& arg : command)
             argv.push_back (arg.toStdString());
-        for (auto** variable = environ; *variable != nullptr; ++variable)
-            env.push_back (*variable);
 
         const juce::TemporaryFile out, err;
-        Spawned child (argv, env, {}, out.getFile(), err.getFile());
+        Spawned child (argv, inheritedEnvironment(), {}, out.getFile(), err.getFile());
         const auto status = child.wait (600.0);
         const auto said = out.getFile().loadFileAsString() + err.getFile().loadFileAsString();
 

@@ -7,6 +7,16 @@
 
 #include <utility>
 
+extern char** environ;
+
+std::vector<std::string> inheritedEnvironment()
+{
+    std::vector<std::string> environment;
+    for (auto** variable = environ; *variable != nullptr; ++variable)
+        environment.emplace_back (*variable);
+    return environment;
+}
+
 Spawned::Spawned (std::vector<std::string> argv, std::vector<std::string> environment,
                   const juce::File& folder, const juce::File& outFile, const juce::File& errFile)
 {

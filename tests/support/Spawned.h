@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// This process's own environment, for a child that should see what the tests see.
+std::vector<std::string> inheritedEnvironment();
+
 // A child process as the tests start one: its arguments, its whole environment, the folder it
 // runs in and where its output goes (nowhere, unless a file is given). It is ended with SIGTERM,
 // as a desktop ends a program, if it still runs when it goes.

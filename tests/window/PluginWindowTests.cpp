@@ -56,15 +56,11 @@ namespace
     // the mouse while the caller runs its own event loop.
     Spawned dragPushUp (::Window window)
     {
-        std::vector<std::string> environment;
-        for (auto** variable = environ; *variable != nullptr; ++variable)
-            environment.emplace_back (*variable);
-
         const auto id = std::to_string (window);
         return Spawned ({ "xdotool", "mousemove", "--window", id, "235", "290", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
                           "mousemove", "--window", id, "235", "250", "sleep", "0.3", "mousemove", "--window", id, "235", "200",
                           "sleep", "0.3", "mouseup", "1" },
-                        environment);
+                        inheritedEnvironment());
     }
 }
 
