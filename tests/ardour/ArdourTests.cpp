@@ -169,17 +169,14 @@ TEST (Ardour, PlaysASavedAndReopenedSessionAsTheRendererDoesFromItsFirstSample)
 
         const auto clipFile = ardour.folder ((name + "-clip.wav").c_str());
         RenderTool::writeAudio (clipFile, clip, rate, 32);
-        const auto renderFile = ardour.folder ((name + "-render.wav").c_str());
-        const auto render = RenderTool::run (ardour.folder.dir.getFile(), { clipFile.getFullPathName(), renderFile.getFullPathName(), "--plugin", format.bundle.getFullPathName(),
-                                                                           "--input-gain", juce::String (inputDb), "--output-gain", juce::String (outputDb), "--quiet" });
-        ASSERT_EQ (render.exitCode, 0) << name << ": " << render.err;
+        const auto render = RenderTool::renderedThrough (format.bundle.getFullPathName(), clipFile, { inputDb, outputDb });
 
         // The take from where the clip lies in the session.
         auto exportedAudio = RenderTool::readAudio (takeFile);
         ASSERT_GE (exportedAudio.getNumSamples(), silence + clipFrames + widestLag) << name << ": the export is short";
         const juce::AudioBuffer<float> take (exportedAudio.getArrayOfWritePointers(), 2, silence, exportedAudio.getNumSamples() - silence);
 
-        const auto d = Takes::compare (take, RenderTool::readAudio (renderFile), 0, widestLag, rate);
+        const auto d = Takes::compare (take, render, 0, widestLag, rate);
         std::cout << "[ Ardour ] " << name << ": " << Takes::describe (d) << std::endl;
         EXPECT_EQ (d.largest, 0.0f) << name << ": first differs at channel " << d.channel << ", sample " << d.sample << " of the render";
 

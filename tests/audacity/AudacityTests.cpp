@@ -26,6 +26,8 @@
 #include <regex>
 #include <utility>
 
+using RenderTool::Knobs;
+
 namespace
 {
     constexpr double rate = 48000.0;
@@ -220,13 +222,6 @@ namespace
         return group.contains (line) ? group : juce::StringArray();
     }
 
-    struct Knobs
-    {
-        float inputDb, outputDb;
-
-        std::string name() const { return juce::String (inputDb).toStdString() + "/" + juce::String (outputDb).toStdString() + " dB"; }
-    };
-
     // The knobs as the settings Brimstack's dialog was last applied with: Audacity keeps them
     // under the control ports' names, spaces as underscores.
     void setLastUsed (const Audacity& audacity, Knobs knobs)
@@ -294,10 +289,7 @@ TEST_F (AudacityTest, AppliesTheLastUsedKnobsAsTheRendererDoes)
         const auto ceiling = juce::Decibels::decibelsToGain (knobs.outputDb);
         ASSERT_GT (audio.getMagnitude (0, audio.getNumSamples()) * juce::Decibels::decibelsToGain (knobs.inputDb), ceiling) << at << ": the noise needs no limiting";
 
-        const auto renderFile = audacity->folder ("render.wav");
-        const auto render = RenderTool::run (audacity->folder.dir.getFile(), { clip.getFullPathName(), renderFile.getFullPathName(), "--plugin", BRIMSTACK_LV2_BUNDLE,
-                                                                              "--input-gain", juce::String (knobs.inputDb), "--output-gain", juce::String (knobs.outputDb), "--quiet" });
-        ASSERT_EQ (render.exitCode, 0) << at << ": " << render.err;
+        auto rendered = RenderTool::renderedThrough (BRIMSTACK_LV2_BUNDLE, clip, knobs);
 
         ASSERT_NO_FATAL_FAILURE (setLastUsed (*audacity, knobs));
         ASSERT_TRUE (audacity->start()) << at << ": Audacity did not answer on its script pipe; it said: " << audacity->log().loadFileAsString();
@@ -315,7 +307,6 @@ TEST_F (AudacityTest, AppliesTheLastUsedKnobsAsTheRendererDoes)
         // Audacity's take is as long as the clip, the look-ahead's delay pushing the last frames
         // out; they are silence, so the render is held against it without its last widestLag.
         const auto take = RenderTool::readAudio (takeFile);
-        auto rendered = RenderTool::readAudio (renderFile);
         ASSERT_EQ (take.getNumSamples(), audio.getNumSamples()) << at << ": the take's length";
         const juce::AudioBuffer<float> held (rendered.getArrayOfWritePointers(), 2, rendered.getNumSamples() - widestLag);
 

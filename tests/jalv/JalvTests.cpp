@@ -17,15 +17,12 @@
 #include <iterator>
 #include <optional>
 
+using RenderTool::Knobs;
+
 namespace
 {
     constexpr auto uri = "https://quorvane.example/plugins/brimstack";
     constexpr int widestLag = 4 * Session::period;
-
-    struct Knobs
-    {
-        float inputDb, outputDb;
-    };
 
     // jalv's console reads commands from stdin and quits at its end: a pipe the test holds open
     // stands for the terminal. Only its reading end reaches jalv.
@@ -114,8 +111,7 @@ TEST (Jalv, PlaysTheLv2AsTheRendererDoesAtItsDefaultsAndWithKnobsOnItsCommandLin
 
     for (const auto& [name, onTheCommandLine] : { Case { "defaults", std::nullopt }, Case { "-c inputGain=6 -c outputGain=-1", Knobs { 6.0f, -1.0f } } })
     {
-        const auto knobs = onTheCommandLine.value_or (Knobs { 0.0f, 0.0f });
-        const auto render = RenderTool::renderedThrough (BRIMSTACK_LV2_BUNDLE, clip, knobs.inputDb, knobs.outputDb);
+        const auto render = RenderTool::renderedThrough (BRIMSTACK_LV2_BUNDLE, clip, onTheCommandLine.value_or (Knobs { 0.0f, 0.0f }));
         const auto log = folder.getChildFile ("jalv.log");
 
         Console console;

@@ -19,6 +19,8 @@
 #include <optional>
 #include <regex>
 
+using RenderTool::Knobs;
+
 namespace
 {
     constexpr double rate = 48000.0;
@@ -70,13 +72,6 @@ context.objects = [
     }
 ]
 )";
-
-    struct Knobs
-    {
-        float inputDb, outputDb;
-
-        std::string name() const { return juce::String (inputDb).toStdString() + "/" + juce::String (outputDb).toStdString() + " dB"; }
-    };
 
     // The shipped drop-in, its control section set to `knobs` as a user would edit it.
     std::string dropIn (Knobs knobs)
@@ -266,7 +261,7 @@ TEST (PipeWire, FilterChainPlaysTheShippedLimiterAsTheRendererDoesWithItsKnobsSe
         const auto at = std::string (row.name) + " at " + knobs.name();
         const auto played = row.byPwCli ? ledIn : clip;
         const auto clipStart = row.byPwCli ? lead.getNumSamples() : 0;
-        const auto render = from (RenderTool::renderedThrough (BRIMSTACK_LV2_BUNDLE, played, knobs.inputDb, knobs.outputDb), clipStart);
+        const auto render = from (RenderTool::renderedThrough (BRIMSTACK_LV2_BUNDLE, played, knobs), clipStart);
 
         Desktop desktop (dropIn (row.inConfig));
         ASSERT_TRUE (desktop.ready()) << at << ": the limiter's output never reached the output device; the logs:\n" << desktop.log();

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <iostream>
 
+using RenderTool::Knobs;
+
 namespace
 {
     // Qtractor fades a clip in over its first period and out over its last 767 frames, so the
@@ -32,13 +34,6 @@ namespace
 
         return audio;
     }
-
-    struct Knobs
-    {
-        float inputDb, outputDb;
-
-        std::string name() const { return juce::String (inputDb).toStdString() + "/" + juce::String (outputDb).toStdString() + " dB"; }
-    };
 
 
     constexpr int widestLag = 4 * Session::period;
@@ -73,7 +68,7 @@ TEST (Qtractor, PlaysTheClapAsTheRendererDoesFromAReopenedSessionsFirstSampleAnd
 
     for (const auto& [knobs, reopened] : { Case { { 6.0f, -1.0f }, true }, Case { { 12.0f, -3.0f }, false } })
     {
-        const auto render = RenderTool::renderedThrough (ClapHost::binary(), clip, knobs.inputDb, knobs.outputDb);
+        const auto render = RenderTool::renderedThrough (ClapHost::binary(), clip, knobs);
         const auto file = folder.getChildFile ("brimstack.qtr");
         qtractor.writeSession (file, clip, audio.getNumSamples(), ClapHost::stateAt (knobs.inputDb, knobs.outputDb));
 

@@ -75,11 +75,11 @@ namespace RenderTool
         return finish (started, seconds);
     }
 
-    juce::AudioBuffer<float> renderedThrough (const juce::String& plugin, const juce::File& clip, float inputDb, float outputDb)
+    juce::AudioBuffer<float> renderedThrough (const juce::String& plugin, const juce::File& clip, Knobs knobs)
     {
         const auto out = clip.getSiblingFile ("rendered.wav");
         const auto run = RenderTool::run (clip.getParentDirectory(), { clip.getFullPathName(), out.getFullPathName(), "--plugin", plugin,
-                                                                        "--input-gain", juce::String (inputDb), "--output-gain", juce::String (outputDb), "--quiet" });
+                                                                        "--input-gain", juce::String (knobs.inputDb), "--output-gain", juce::String (knobs.outputDb), "--quiet" });
         EXPECT_EQ (run.exitCode, 0) << run.err;
         return readAudio (out);
     }

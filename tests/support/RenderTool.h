@@ -47,9 +47,17 @@ namespace RenderTool
 
     void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits);
 
+    // Brimstack's two knobs, in decibels, as a host test sets them.
+    struct Knobs
+    {
+        float inputDb, outputDb;
+
+        std::string name() const { return juce::String (inputDb).toStdString() + "/" + juce::String (outputDb).toStdString() + " dB"; }
+    };
+
     // What brimstack-render makes of `clip` through `plugin` at those knobs, as a host's take is
     // held to it; written beside the clip.
-    juce::AudioBuffer<float> renderedThrough (const juce::String& plugin, const juce::File& clip, float inputDb, float outputDb);
+    juce::AudioBuffer<float> renderedThrough (const juce::String& plugin, const juce::File& clip, Knobs knobs);
     juce::AudioBuffer<float> readAudio (const juce::File& file);
 
     // The text after a figure's name on its line of the report.
